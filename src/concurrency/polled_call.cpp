@@ -39,8 +39,15 @@ namespace {
 // image has no helpers left to wait for.
 std::atomic<unsigned> fork_generation{0};
 
+// Helpers started and not yet done with everything of their loop, their
+// handle on its state included.
+std::atomic<int> helpers_alive{0};
+
 void note_fork_in_child() {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
+  // Those counted were pool threads of the parent, which the child does not
+  // have: a fork from the child must not wait for them.
+  helpers_alive.store(0, std::memory_order_relaxed);
 }
 
 // Registered when the library is loaded, before any fork that could matter.
@@ -139,10 +146,6 @@ void help(const std::shared_ptr<Loop>& loop) {
   }
   loop->leave();
 }
-
-// Helpers started and not yet done with everything of their loop, their
-// handle on its state included.
-std::atomic<int> helpers_alive{0};
 
 void run_helper(std::shared_ptr<Loop> loop) {
   help(loop);

@@ -214,5 +214,45 @@ TEST(RunPolledTest, AForkedChildRunsItsLoopsAlone) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The helpers counted at a fork were the parent's pool threads: a fork hook
+// run in the child waits for none of them.
+TEST(RunPolledTest, AForkedChildWaitsForNoHelperOfItsParent) {
+  std::atomic<bool> helper_inside{false};
+  std::atomic<bool> release{false};
+  std::thread call([&] {
+    const std::thread::id caller = std::this_thread::get_id();
+    (void)run_polled(
+        [&]() -> Result<bool> {
+          Status loop = try_par_for(64, [&](std::size_t) -> Status {
+            // The calling thread would otherwise run every item before a
+            // helper starts one.
+            if (std::this_thread::get_id() == caller) {
+              wait_until([&] { return helper_inside.load(); });
+            } else {
+              helper_inside = true;
+              wait_until([&] { return release.load(); });
+            }
+            return {};
+          });
+          if (!loop) return fail(std::move(loop.error()));
+          return true;
+        },
+        keep_going);
+  });
+  ASSERT_TRUE(wait_until([&] { return helper_inside.load(); }));
+  const pid_t child = fork();
+  if (child == 0) {
+    const steady_clock::time_point start = steady_clock::now();
+    wait_until_helpers_are_done();
+    _exit(steady_clock::now() - start < milliseconds(500) ? 0 : 1);
+  }
+  release = true;
+  call.join();
+  ASSERT_GE(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace korvale
