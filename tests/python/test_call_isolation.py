@@ -312,6 +312,11 @@ def wait_for_child(pid=-1):
 """
 
 
+# THREADS_AT_THE_FORK: a test's own threads stay alive until its fork has
+# returned. A thread that ends frees its memory, and g++ 12's AddressSanitizer
+# runtime takes none of its allocator's locks around fork(): a child forked
+# while another thread frees waits for ever on the lock that thread held.
+# (glibc's malloc and newer sanitizer runtimes hold their locks across a fork.)
 def run_forking_child(body):
     return run_child(WAIT_FOR_CHILD + textwrap.dedent(body), timeout=300)
 
@@ -350,10 +355,17 @@ def test_a_fork_from_a_signal_handler_during_a_call_leaves_a_child_that_ends(cal
             forks.append((os.fork(), in_call[0]))
 
         signal.signal(signal.SIGUSR1, handler)
-        threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGUSR1)).start()
+        forked = threading.Event()
+
+        def signal_then_stay():
+            os.kill(os.getpid(), signal.SIGUSR1)
+            forked.wait()  # see THREADS_AT_THE_FORK
+
+        threading.Timer(0.1, signal_then_stay).start()
         in_call[0] = True
         {long_call}
         in_call[0] = False
+        forked.set()
         pid, during_call = forks[0]
         if pid == 0:
             ok = {whole}
@@ -371,12 +383,15 @@ def test_a_fork_from_a_signal_handler_during_a_call_leaves_a_child_that_ends(cal
     assert stdout.split() == ["True", "0", "True"], stdout
 
 
-# Under AddressSanitizer the child of this test hangs now and then (3 whole-suite
-# runs in 12), in no run of the plain or the PyPy build; the cause is not
-# found yet, so the sanitizer build leaves it out until it is.
+# Here the fork goes ahead the moment the other thread's call ends, which is
+# also when that thread and the timer's end (see THREADS_AT_THE_FORK): under
+# AddressSanitizer the child then hangs now and then on the sanitizer's
+# allocator lock. Keeping both threads alive to the fork makes the fork wait
+# its full two seconds for the pool's helpers under load, and the interrupt
+# is then not raised: left out of the sanitizer run until that is understood.
 @pytest.mark.skipif(
     "libasan" in os.environ.get("LD_PRELOAD", ""),
-    reason="its child hangs now and then under AddressSanitizer, cause not yet found",
+    reason="its child hangs now and then on the sanitizer's allocator lock",
 )
 def test_ctrl_c_while_a_fork_waits_is_raised_once_the_fork_returns():
     stdout = run_forking_child(
