@@ -15,15 +15,13 @@
 namespace korvale {
 namespace {
 
+using testing::arrow_chain;
 using testing::DeepCase;
 using testing::DeepWalkTest;
 using testing::repeat;
 using testing::status_of;
 using testing::Walk;
 
-std::string arrows(std::size_t depth) {
-  return repeat("A -> ", depth) + "A";
-}
 std::string nested_list(std::size_t depth) {
   return repeat("[", depth) + "1" + repeat("]", depth);
 }
@@ -33,7 +31,7 @@ Walk parse_type_schema(std::string text) {
 }
 
 const DeepCase kDeepCases[] = {
-    {"TypeSchemaArrows", [](std::size_t d) { return parse_type_schema(arrows(d)); },
+    {"TypeSchemaArrows", [](std::size_t d) { return parse_type_schema(arrow_chain(d)); },
      "Type schema nested too deeply for the thread's stack",
      testing::line("type schema - new [src/patterns/type_schema:38]") +
          testing::line("type schema - parse pattern [src/patterns/type_schema:48]")},
@@ -65,7 +63,7 @@ const DeepCase kDeepCases[] = {
          testing::line("parse dict value [src/patterns/parsing:524]")},
     {"PathPatternTypeSchema",
      [](std::size_t d) -> Walk {
-       return [text = "(x:" + arrows(d) + ")"] { return status_of(PathPattern::new_(text)); };
+       return [text = "(x:" + arrow_chain(d) + ")"] { return status_of(PathPattern::new_(text)); };
      },
      "Type schema nested too deeply for the thread's stack",
      testing::line("path pattern - new [src/patterns/path:50]") +
@@ -81,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Walks, DeepWalkTest, testing::deep_walk_cases(kDeepCase
 // On a default stack the depth limits stop deep input first, with their own
 // reports, as before.
 TEST(DefaultStackTest, DepthLimitsStillComeFirst) {
-  const std::string schema = testing::rendered(TypeSchema::new_(arrows(kMaxSchemaDepth + 10)));
+  const std::string schema = testing::rendered(TypeSchema::new_(arrow_chain(kMaxSchemaDepth + 10)));
   EXPECT_TRUE(schema.starts_with(
       "Schema Validation Failed for 'A': Pattern nested too deeply (more than 256 levels)\n"))
       << schema.substr(0, 200);

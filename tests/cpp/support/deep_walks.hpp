@@ -32,6 +32,11 @@ inline constexpr std::size_t kShallow = 3;
 // The room every walk meets: a few levels beyond the margin.
 inline constexpr std::size_t kRoomLeft = 2 * kStackMargin;
 
+// A type schema `depth` arrows deep: A -> A -> ... -> A.
+inline std::string arrow_chain(std::size_t depth) {
+  return repeat("A -> ", depth) + "A";
+}
+
 template <class T>
 Status status_of(Result<T> result) {
   if (result) return {};
@@ -68,6 +73,15 @@ inline std::string deep_walk_name(const ::testing::TestParamInfo<DeepWalkParam>&
          std::to_string(std::get<1>(info.param) / 1024) + "KiB";
 }
 
+// Runs the walk on a new thread of `stack_bytes`, with kRoomLeft of it left.
+inline Status run_in_room(const Walk& walk, std::size_t stack_bytes) {
+  Status status;
+  EXPECT_TRUE(run_with_small_stack([&] { with_stack_left(kRoomLeft, [&] { status = walk(); }); },
+                                   stack_bytes))
+      << "the thread could not be started";
+  return status;
+}
+
 // ThreadSanitizer runs a thread on other stack bounds than pthread_getattr_np
 // reports (asked for 256 KiB, the thread has some 128 KiB below its first
 // frame and is told 900 KiB), so no known room can be left for a walk there.
@@ -82,10 +96,7 @@ class DeepWalkTest : public ::testing::TestWithParam<DeepWalkParam> {
 
 TEST_P(DeepWalkTest, RunsOutOfStackWithAReport) {
   const auto& [c, stack_bytes] = GetParam();
-  const Walk deep = c.make(kDeep);
-  Status status;
-  ASSERT_TRUE(run_with_small_stack([&] { with_stack_left(kRoomLeft, [&] { status = deep(); }); },
-                                   stack_bytes));
+  const Status status = run_in_room(c.make(kDeep), stack_bytes);
   ASSERT_FALSE(status.has_value()) << "the walk did not run out of stack";
   const KorvaleError& error = status.error().kind();
   ASSERT_TRUE(std::holds_alternative<kind::StackExhausted>(error)) << format_report(status.error());
@@ -98,10 +109,7 @@ TEST_P(DeepWalkTest, RunsOutOfStackWithAReport) {
 // The same room holds a few levels: the guard stops deep walks only.
 TEST_P(DeepWalkTest, ShallowInputFitsInTheSameRoom) {
   const auto& [c, stack_bytes] = GetParam();
-  const Walk shallow = c.make(kShallow);
-  Status status;
-  ASSERT_TRUE(run_with_small_stack([&] { with_stack_left(kRoomLeft, [&] { status = shallow(); }); },
-                                   stack_bytes));
+  const Status status = run_in_room(c.make(kShallow), stack_bytes);
   if (!c.shallow_failure.empty()) {
     EXPECT_EQ(rendered(status).substr(0, c.shallow_failure.size()), c.shallow_failure);
   } else {
