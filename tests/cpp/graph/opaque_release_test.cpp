@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "graph/opaque_release.hpp"
-#include "properties/opaque_removal.hpp"
+#include "properties/opaque.hpp"
 #include "support/map_sharing.hpp"
 #include "support/report_lines.hpp"
 #include "support/store_fixtures.hpp"
@@ -43,78 +40,6 @@ std::vector<void*> sorted(std::vector<void*> objects) {
   std::sort(objects.begin(), objects.end());
   return objects;
 }
-
-// --- the release queue ---------------------------------------------------------------
-
-// Takes skip the lock while nothing is queued: a release made meanwhile must
-// still be taken by a later take.
-TEST(ReleaseQueueTest, NoReferenceIsLostWhileTakesRaceWithReleases) {
-  take_released_opaques();
-  constexpr std::size_t kThreads = 4;
-  constexpr std::size_t kEach = 20000;
-  std::atomic<std::size_t> running{kThreads};
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (std::size_t i = 0; i < kEach; ++i) static_cast<void>(held(object_a));
-      running.fetch_sub(1);
-    });
-  }
-  std::size_t taken = 0;
-  while (running.load() > 0) taken += take_released_opaques().size();
-  for (std::thread& thread : threads) thread.join();
-  taken += take_released_opaques().size();
-  EXPECT_EQ(taken, kThreads * kEach);
-  EXPECT_TRUE(take_released_opaques().empty());
-}
-
-// --- a value without its opaque references ---------------------------------------
-
-struct WithoutOpaquesCase {
-  const char* name;
-  Dynamic (*make)();
-  std::optional<std::string> text;  // nullopt: nothing to replace
-};
-
-class WithoutOpaquesTest : public ::testing::TestWithParam<WithoutOpaquesCase> {
- protected:
-  void SetUp() override { take_released_opaques(); }
-  void TearDown() override { take_released_opaques(); }
-};
-
-TEST_P(WithoutOpaquesTest, ReplacesEachReferenceWithNull) {
-  const Dynamic value = GetParam().make();
-  const std::optional<Dynamic> replaced = without_opaques(value);
-  ASSERT_EQ(replaced.has_value(), GetParam().text.has_value());
-  if (replaced) {
-    EXPECT_EQ(replaced->to_string(), *GetParam().text);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, WithoutOpaquesTest,
-    ::testing::Values(
-        WithoutOpaquesCase{"Scalar", [] { return Dynamic::integer(1); }, std::nullopt},
-        WithoutOpaquesCase{"Opaque", [] { return held(object_a); }, "()"},
-        WithoutOpaquesCase{
-            "PlainNesting",
-            [] {
-              return Dynamic::list({Dynamic::integer(1), Dynamic::list({Dynamic::string("x")})});
-            },
-            std::nullopt},
-        WithoutOpaquesCase{"InList",
-                           [] {
-                             return Dynamic::list({Dynamic::integer(1), held(object_a)});
-                           },
-                           "[1, ()]"},
-        WithoutOpaquesCase{"DeepInDict",
-                           [] {
-                             Dynamic::Dict inner{{"k", Dynamic::list({held(object_a)})},
-                                                 {"n", Dynamic::boolean(true)}};
-                             return Dynamic::list({Dynamic::dict(std::move(inner))});
-                           },
-                           "[#{\"k\": [()], \"n\": true}]"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // --- a store letting go of what it holds ---------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/uid.hpp"
 #include "support/on_pool_thread.hpp"
 #include "support/type_builders.hpp"
 #include "typing/type.hpp"
@@ -101,6 +102,37 @@ INSTANTIATE_TEST_SUITE_P(
                    arrow(var("A"), arrow(var("B"), var("C"))), false},
         Comparison{arrow(kShared, kShared), arrow(kShared, arrow(var("A"), var("B"))), true},
         Comparison{kShared, kShared, true}));
+
+// --- identifiers ------------------------------------------------------------------
+
+// Digests computed apart from this code, from the byte strings the rule
+// names: "var:" + the name's UTF-8 bytes; "arr:" + the domain's 32 bytes +
+// ":" + the codomain's 32 bytes.
+struct KnownUid {
+  const char* name;
+  TypePtr type;
+  const char* digest;
+};
+
+class TypeUidTest : public ::testing::TestWithParam<KnownUid> {};
+
+TEST_P(TypeUidTest, IsTheDigestTheRuleNames) {
+  EXPECT_EQ(uid_to_hex(GetParam().type->uid()), GetParam().digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TypeUidTest,
+    ::testing::Values(KnownUid{"Variable", var("A"),
+                               "e7f24fe3effb2e317d3e60e793fbf0cb7ee34a0d4dbcd77205e9965786e36e01"},
+                      KnownUid{"Utf8Name", var("\xc3\x84"),
+                               "41cc1cc4558e0fc211d8cb44a2cdd849c0220c09d0fb294e042ce79804b064a5"},
+                      KnownUid{"ArrowOfOneVariable", arrow(var("A"), var("A")),
+                               "4ac3ab23cc10f3401ac07649af1d6f2c891e87a859db1219cd595e9dacae00d2"},
+                      KnownUid{"Arrow", arrow(var("A"), var("B")),
+                               "b499c54e6091d71d82f484386eaa9a43bfe0a0337e0e4188bdcb68016a2cd84b"},
+                      KnownUid{"NestedArrow", arrow(arrow(var("A"), var("B")), var("C")),
+                               "743e513f985ce88a3b18a98b589c1afa864688269b03f151f36270967e855546"}),
+    [](const ::testing::TestParamInfo<KnownUid>& info) { return std::string(info.param.name); });
 
 TEST(TypeTest, ArrowSharesItsParts) {
   const TypePtr a = var("A");

@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/allocation_probe.hpp"
 #include "support/on_pool_thread.hpp"
-#include "support/report_lines.hpp"
 
 namespace korvale {
 namespace {
@@ -36,10 +37,39 @@ Tree small_tree() {
   return Tree{{{"root", 1, 4}, {"ab", 2, 3}, {"a"}, {"b"}, {"c"}}};
 }
 
-Report refused(const std::string& what) {
-  return Report(kind::RuntimeError{what, "tree walk test"})
-      .attach("first line")
-      .attach("second line");
+// The walks hand on any failure type untouched; this one keeps the lines
+// attached to it, so that a test sees exactly what reached the caller.
+struct Refusal {
+  std::string what;
+  std::vector<std::string> lines;
+
+  Refusal& attach(std::string line) {
+    lines.push_back(std::move(line));
+    return *this;
+  }
+};
+
+template <class T>
+using Outcome = std::expected<T, Refusal>;
+using Done = Outcome<void>;
+
+Refusal refused(const std::string& what) {
+  Refusal refusal{what, {}};
+  refusal.attach("first line").attach("second line");
+  return refusal;
+}
+
+std::string text_of(const Refusal& refusal) {
+  std::string text = refusal.what;
+  for (const std::string& line : refusal.lines) text += " | " + line;
+  return text;
+}
+
+// The failure's text, or a marker that makes the comparison fail readably
+// when the walk succeeded.
+template <class T>
+std::string failure_text(const Outcome<T>& outcome) {
+  return outcome ? std::string("<no failure>") : text_of(outcome.error());
 }
 
 // --- post_order ----------------------------------------------------------------
@@ -167,40 +197,40 @@ TEST(PostOrderTest, CombineSeesWhatEnterNotedInTheNode) {
 
 // post_order: failures
 
-TEST(PostOrderTest, TheFirstFailingEntryEndsTheWalkWithItsReportUnchanged) {
+TEST(PostOrderTest, TheFirstFailingEntryEndsTheWalkWithItsFailureUnchanged) {
   const Tree tree = small_tree();
   std::vector<std::string> events;
-  const Result<std::string> text = post_order<std::string>(
+  const Outcome<std::string> text = post_order<std::string>(
       0,
-      [&](int at, TextStep& step) -> Status {
+      [&](int at, TextStep& step) -> Done {
         events.push_back("enter " + tree.nodes[at].name);
-        if (tree.nodes[at].name == "b") return fail(refused("no b"));
+        if (tree.nodes[at].name == "b") return std::unexpected(refused("no b"));
         enter_plainly(tree, at, step);
         return {};
       },
-      [&](int at, std::string first, std::string second) -> Result<std::string> {
+      [&](int at, std::string first, std::string second) -> Outcome<std::string> {
         events.push_back("combine " + tree.nodes[at].name);
         return first + second;
       });
-  EXPECT_EQ(testing::rendered(text), format_report(refused("no b")));
+  EXPECT_EQ(failure_text(text), text_of(refused("no b")));
   EXPECT_EQ(events, (std::vector<std::string>{"enter root", "enter ab", "enter a", "enter b"}));
 }
 
-TEST(PostOrderTest, AFailingCombineEndsTheWalkWithItsReportUnchanged) {
+TEST(PostOrderTest, AFailingCombineEndsTheWalkWithItsFailureUnchanged) {
   const Tree tree = small_tree();
   std::vector<std::string> events;
-  const Result<std::string> text = post_order<std::string>(
+  const Outcome<std::string> text = post_order<std::string>(
       0,
-      [&](int at, TextStep& step) -> Status {
+      [&](int at, TextStep& step) -> Done {
         events.push_back("enter " + tree.nodes[at].name);
         enter_plainly(tree, at, step);
         return {};
       },
-      [&](int at, std::string, std::string) -> Result<std::string> {
+      [&](int at, std::string, std::string) -> Outcome<std::string> {
         events.push_back("combine " + tree.nodes[at].name);
-        return fail(refused("no " + tree.nodes[at].name));
+        return std::unexpected(refused("no " + tree.nodes[at].name));
       });
-  EXPECT_EQ(testing::rendered(text), format_report(refused("no ab")));
+  EXPECT_EQ(failure_text(text), text_of(refused("no ab")));
   EXPECT_EQ(events, (std::vector<std::string>{"enter root", "enter ab", "enter a", "enter b",
                                               "combine ab"}));
 }
@@ -209,22 +239,22 @@ TEST(PostOrderTest, AFallibleWalkWithoutValuesReportsSuccessOrItsFailure) {
   const Tree tree = small_tree();
   for (const std::string failing : {"", "c", "root"}) {
     std::vector<std::string> combined;
-    const Status walked = post_order<void>(
+    const Done walked = post_order<void>(
         0,
-        [&](int at, PostOrderStep<int, void>& step) -> Status {
+        [&](int at, PostOrderStep<int, void>& step) -> Done {
           if (!tree.is_leaf(at)) step.parts(tree.nodes[at].first, tree.nodes[at].second);
-          if (tree.nodes[at].name == failing) return fail(refused("entered " + failing));
+          if (tree.nodes[at].name == failing) return std::unexpected(refused("entered " + failing));
           return {};
         },
-        [&](int at) -> Status {
+        [&](int at) -> Done {
           combined.push_back(tree.nodes[at].name);
           return {};
         });
     if (failing.empty()) {
-      EXPECT_TRUE(walked.has_value()) << testing::rendered(walked);
+      EXPECT_TRUE(walked.has_value()) << failure_text(walked);
       EXPECT_EQ(combined, (std::vector<std::string>{"ab", "root"}));
     } else {
-      EXPECT_EQ(testing::rendered(walked), format_report(refused("entered " + failing)));
+      EXPECT_EQ(failure_text(walked), text_of(refused("entered " + failing)));
       EXPECT_EQ(combined,
                 failing == "c" ? std::vector<std::string>{"ab"} : std::vector<std::string>{});
     }
@@ -307,7 +337,7 @@ TEST(InOrderTest, ALeafRootIsWrittenWithoutAskingForParts) {
 
 // The walk over small_tree() whose entry of `failing` fails; every open level
 // adds a line naming its own node and the part the failure was in.
-Status walk_failing_at(const std::string& failing, std::vector<std::string>& entered) {
+Done walk_failing_at(const std::string& failing, std::vector<std::string>& entered) {
   const Tree tree = small_tree();
   struct Level {
     int at;
@@ -316,37 +346,37 @@ Status walk_failing_at(const std::string& failing, std::vector<std::string>& ent
   std::string out;
   return in_order<Level>(
       0,
-      [&](int at) -> Result<std::optional<Level>> {
+      [&](int at) -> Outcome<std::optional<Level>> {
         entered.push_back(tree.nodes[at].name);
-        if (tree.nodes[at].name == failing) return fail(refused("no " + failing));
+        if (tree.nodes[at].name == failing) return std::unexpected(refused("no " + failing));
         if (tree.is_leaf(at)) return std::nullopt;
         return Level{at, Pair(tree.nodes[at].first, tree.nodes[at].second)};
       },
       [&](Level& level) { return level.parts.next(out, " "); },
-      [&](const Level& level, Report& failure) {
+      [&](const Level& level, Refusal& failure) {
         failure.attach(tree.nodes[level.at].name + (level.parts.in_first() ? " first" : " second"));
       });
 }
 
 TEST(InOrderTest, TheFirstFailingEntryEndsTheWalkWithALinePerOpenLevelInnermostFirst) {
   std::vector<std::string> entered;
-  const Status walked = walk_failing_at("b", entered);
-  EXPECT_EQ(testing::rendered(walked),
-            format_report(refused("no b").attach("ab second").attach("root first")));
+  const Done walked = walk_failing_at("b", entered);
+  EXPECT_EQ(failure_text(walked),
+            text_of(refused("no b").attach("ab second").attach("root first")));
   EXPECT_EQ(entered, (std::vector<std::string>{"root", "ab", "a", "b"}));
 }
 
 TEST(InOrderTest, AFailingRootIsReturnedAsItIs) {
   std::vector<std::string> entered;
-  const Status walked = walk_failing_at("root", entered);
-  EXPECT_EQ(testing::rendered(walked), format_report(refused("no root")));
+  const Done walked = walk_failing_at("root", entered);
+  EXPECT_EQ(failure_text(walked), text_of(refused("no root")));
   EXPECT_EQ(entered, (std::vector<std::string>{"root"}));
 }
 
 TEST(InOrderTest, AWalkThatMeetsNoFailureSucceeds) {
   std::vector<std::string> entered;
-  const Status walked = walk_failing_at("", entered);
-  EXPECT_TRUE(walked.has_value()) << testing::rendered(walked);
+  const Done walked = walk_failing_at("", entered);
+  EXPECT_TRUE(walked.has_value()) << failure_text(walked);
   EXPECT_EQ(entered, (std::vector<std::string>{"root", "ab", "a", "b", "c"}));
 }
 
