@@ -18,10 +18,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <type_traits>
 
 #include "python/pybind11_internals.hpp"
@@ -48,6 +47,12 @@ T& value_of(PyObject* self, const char* method) {
 
 // Runs body() -> pybind11::object; a C++ exception becomes the Python error
 // pybind11 would have raised for it, and nullptr is returned.
+//
+// A thread being ended unwinds through here with a forced unwind, which must
+// go on. The handler for everything catches it, not one binding
+// abi::__forced_unwind&: it carries no C++ object, so such a reference would
+// be bound to null (see without_gil.hpp). Being no C++ exception, it is the
+// one that leaves std::current_exception() empty here.
 template <class Body>
 PyObject* call_translated(Body&& body) noexcept(false) {
   try {
@@ -55,9 +60,8 @@ PyObject* call_translated(Body&& body) noexcept(false) {
   } catch (pybind11::error_already_set& error) {
     error.restore();
     return nullptr;
-  } catch (abi::__forced_unwind&) {
-    throw;  // a thread being ended unwinds through here
   } catch (...) {
+    if (!std::current_exception()) throw;
     translate_active_exception();
     return nullptr;
   }
