@@ -9,8 +9,6 @@
 
 namespace korvale::python {
 
-namespace py = pybind11;
-
 namespace {
 
 PyTypeObject* type_of(py::module_& module, const char* name) {
@@ -36,11 +34,6 @@ PyObject* new_and_init(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   return self;
-}
-
-[[noreturn]] void raise_type_error(const std::string& text) {
-  PyErr_SetString(PyExc_TypeError, text.c_str());
-  throw py::error_already_set();
 }
 
 // PyPy's object.__new__ makes an instance that pybind11 never laid out, whose
@@ -104,7 +97,7 @@ PyObject* checked_init(PyObject* entry, PyObject* args, PyObject* kwargs) {
     set_attribute(module.attr(name), "__new__",
                   py::staticmethod(py::cpp_function([text](const py::args&, const py::kwargs&) {
                     ReleaseGuard guard;
-                    raise_type_error(text);
+                    raise(PyExc_TypeError, text);
                   })));
   }
   for (const char* name : {"Graph", "Constant"}) {
@@ -129,7 +122,7 @@ PyObject* checked_init(PyObject* entry, PyObject* args, PyObject* kwargs) {
                   py::cpp_function(
                       [text](py::handle, py::handle) {
                         ReleaseGuard guard;
-                        raise_type_error(text);
+                        raise(PyExc_TypeError, text);
                       },
                       py::is_method(cls)));
   }

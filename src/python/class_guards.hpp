@@ -3,7 +3,7 @@
 // method called on an instance that skipped __init__ would read raw memory.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "python/py.hpp"
 
 namespace korvale::python {
 
@@ -12,6 +12,6 @@ namespace korvale::python {
 // module's own methods), the others make their value within __new__, and no
 // class attribute can be changed afterwards, so neither can be undone. Every
 // class also deallocates through release_on_dealloc.
-void guard_classes(pybind11::module_& module);
+void guard_classes(py::module_& module);
 
 }  // namespace korvale::python

@@ -2,15 +2,12 @@
 // them need the interpreter lock and run on the calling thread.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include "errors/report.hpp"
 #include "properties/dynamic.hpp"
 #include "properties/property_map.hpp"
+#include "python/py.hpp"
 
 namespace korvale::python {
-
-namespace py = pybind11;
 
 // The value of a Python object. Tests, first match wins: exactly bool; int or
 // a subclass (signed 64-bit range, else the interpreter's OverflowError); exactly

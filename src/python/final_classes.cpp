@@ -21,11 +21,9 @@ std::unordered_set<PyObject*>& sealed_classes() {
 }
 
 [[noreturn]] void refuse_change(py::handle cls, py::handle name) {
-  const std::string text = "cannot set '" + py::str(name).cast<std::string>() +
-                           "' attribute of immutable type 'korvale." +
-                           py::str(cls.attr("__name__")).cast<std::string>() + "'";
-  PyErr_SetString(PyExc_TypeError, text.c_str());
-  throw py::error_already_set();
+  raise(PyExc_TypeError, "cannot set '" + py::str(name).cast<std::string>() +
+                             "' attribute of immutable type 'korvale." +
+                             py::str(cls.attr("__name__")).cast<std::string>() + "'");
 }
 
 // PyPy's cpyext lets any extension type be subclassed, whatever its flags say,
@@ -42,11 +40,9 @@ py::object make_refusing_metaclass() {
         for (py::handle candidate : bases) {
           if (py::isinstance(candidate, base) &&
               py::str(candidate.attr("__module__")).cast<std::string>() == "korvale") {
-            const std::string text = "type 'korvale." +
-                                     py::str(candidate.attr("__name__")).cast<std::string>() +
-                                     "' is not an acceptable base type";
-            PyErr_SetString(PyExc_TypeError, text.c_str());
-            throw py::error_already_set();
+            raise(PyExc_TypeError, "type 'korvale." +
+                                       py::str(candidate.attr("__name__")).cast<std::string>() +
+                                       "' is not an acceptable base type");
           }
         }
         return base.attr("__new__")(metaclass, name, bases, namespace_, **keywords);

@@ -3,11 +3,9 @@
 // interpreter honours).
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "python/py.hpp"
 
 namespace korvale::python {
-
-namespace py = pybind11;
 
 // The metaclass to make each of the module's classes with, next to
 // py::is_final(). Where the interpreter ignores the base-type flag, it refuses

@@ -1,7 +1,5 @@
 #include "python/fork_hooks.hpp"
 
-#include <pybind11/pybind11.h>
-
 #include <utility>
 #include <vector>
 
@@ -9,13 +7,12 @@
 #include "graph/store_call.hpp"
 #include "python/classes.hpp"
 #include "python/live_stores.hpp"
+#include "python/py.hpp"
 #include "python/reentry.hpp"
 
 namespace korvale::python {
 
 namespace {
-
-namespace py = pybind11;
 
 struct HeldStore {
   GraphPtr graph;

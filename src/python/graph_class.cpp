@@ -54,6 +54,34 @@ bool is_sequence(py::handle object) {
   return is_instance == 1;
 }
 
+// Runs step(), a step of the iteration over the constants argument: a
+// sequence whose iteration fails with a TypeError gets the argument's name
+// like every other conversion failure of the argument.
+template <class Step>
+auto naming_constants(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    const std::string text = exception_text(error.value());
+    if (text.rfind("argument 'constants': ", 0) == 0) throw;
+    raise_argument_error("constants", text);
+  }
+}
+
+// The iterator's next item, which must be a Constant; null at the end.
+py::object next_constant(py::handle iterator) {
+  auto item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
+  if (!item) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return item;
+  }
+  if (!py::isinstance<Constant>(item)) {
+    raise_argument_error("constants", cast_reason(item, "Constant"));
+  }
+  return item;
+}
+
 // Copies of the given constants, in sequence order. A str is refused although
 // it is a sequence: its items would be one-character strs.
 std::vector<Constant> constants_argument(const py::object& constants) {
@@ -65,20 +93,11 @@ std::vector<Constant> constants_argument(const py::object& constants) {
     raise_argument_error("constants", cast_reason(constants, "Sequence"));
   }
   std::vector<Constant> copies;
-  try {
-    for (py::handle item : py::iter(constants)) {
-      if (!py::isinstance<Constant>(item)) {
-        raise_argument_error("constants", cast_reason(item, "Constant"));
-      }
-      copies.push_back(item.cast<const Constant&>());
-    }
-  } catch (py::error_already_set& error) {
-    // A sequence whose iteration fails with a TypeError gets the argument's
-    // name like every other conversion failure of the argument.
-    if (!error.matches(PyExc_TypeError)) throw;
-    const std::string text = exception_text(error.value());
-    if (text.rfind("argument 'constants': ", 0) == 0) throw;
-    raise_argument_error("constants", text);
+  const py::iterator items = naming_constants([&] { return py::iter(constants); });
+  // Copied outside naming_constants: a Constant without a value (PyPy) is
+  // refused with the text of any call on it, not as the argument.
+  while (py::object item = naming_constants([&] { return next_constant(items); })) {
+    copies.push_back(item.cast<const Constant&>());
   }
   return copies;
 }
@@ -98,10 +117,7 @@ py::list list_of(Refs refs) {
 // A snapshot of the dict's items: converting values can make Python objects,
 // and so run the collector, whose finalisers could change the dict.
 py::list dict_items(const py::object& map) {
-  if (!PyDict_Check(map.ptr())) {
-    PyErr_SetString(PyExc_TypeError, cast_reason(map, "dict").c_str());
-    throw py::error_already_set();
-  }
+  if (!PyDict_Check(map.ptr())) raise(PyExc_TypeError, cast_reason(map, "dict"));
   return py::reinterpret_steal<py::list>(PyDict_Items(map.ptr()));
 }
 
@@ -118,16 +134,11 @@ PropertyMap property_map_argument(py::handle value, const char* line) {
 }
 
 EdgeUid edge_key(py::handle key) {
-  if (!PyTuple_Check(key.ptr())) {
-    PyErr_SetString(PyExc_TypeError, cast_reason(key, "tuple").c_str());
-    throw py::error_already_set();
-  }
+  if (!PyTuple_Check(key.ptr())) raise(PyExc_TypeError, cast_reason(key, "tuple"));
   const Py_ssize_t length = PyTuple_GET_SIZE(key.ptr());
   if (length != 2) {
-    const std::string text =
-        "expected tuple of length 2, but got tuple of length " + std::to_string(length);
-    PyErr_SetString(PyExc_TypeError, text.c_str());
-    throw py::error_already_set();
+    raise(PyExc_TypeError,
+          "expected tuple of length 2, but got tuple of length " + std::to_string(length));
   }
   const std::string start = str_value(PyTuple_GET_ITEM(key.ptr(), 0));
   const std::string end = str_value(PyTuple_GET_ITEM(key.ptr(), 1));

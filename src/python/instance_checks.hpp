@@ -8,8 +8,6 @@
 // has_value and is_laid_out, read pybind11's layout (pybind11_internals.hpp).
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <string>
 
 #include "python/pybind11_internals.hpp"
@@ -23,7 +21,7 @@ std::string module_class_name(PyTypeObject* type);
 // the instance's class.
 std::string no_value_text(PyObject* object);
 
-// Throws TypeError with no_value_text(object).
+// Raises TypeError with no_value_text(object).
 [[noreturn]] void refuse_instance_without_value(PyObject* object);
 
 }  // namespace korvale::python

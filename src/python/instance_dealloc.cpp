@@ -1,7 +1,5 @@
 #include "python/instance_dealloc.hpp"
 
-#include <pybind11/pybind11.h>
-
 #include "python/instance_checks.hpp"
 #include "python/pybind11_internals.hpp"
 #include "python/releases.hpp"

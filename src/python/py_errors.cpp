@@ -84,8 +84,7 @@ std::string cast_reason(py::handle object, const char* expected) {
 }
 
 void raise_argument_error(const char* argument, const std::string& reason) {
-  PyErr_SetString(PyExc_TypeError, ("argument '" + std::string(argument) + "': " + reason).c_str());
-  throw py::error_already_set();
+  raise(PyExc_TypeError, "argument '" + std::string(argument) + "': " + reason);
 }
 
 std::string str_argument(py::handle object, const char* argument) {
@@ -106,10 +105,7 @@ bool bool_argument(py::handle object, const char* argument) {
 }
 
 std::string str_value(py::handle object) {
-  if (!PyUnicode_Check(object.ptr())) {
-    PyErr_SetString(PyExc_TypeError, cast_reason(object, "str").c_str());
-    throw py::error_already_set();
-  }
+  if (!PyUnicode_Check(object.ptr())) raise(PyExc_TypeError, cast_reason(object, "str"));
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
   if (data == nullptr) throw py::error_already_set();

@@ -2,15 +2,12 @@
 // reports. Only the binding layer includes Python headers.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <string>
 
 #include "errors/report.hpp"
+#include "python/py.hpp"
 
 namespace korvale::python {
-
-namespace py = pybind11;
 
 // The built-in exception class that raises a report of this kind.
 PyObject* exception_type(const KorvaleError& error);

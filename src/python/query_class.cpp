@@ -64,8 +64,7 @@ class Use {
   Use(PyQuery& self, Kind kind) : self_(self), kind_(kind), outer_(innermost) {
     refresh(self);
     if (self.in_exclusive_use || (kind == kExclusive && self.shared_uses > 0)) {
-      PyErr_SetString(PyExc_RuntimeError, "the query is already in use by another call");
-      throw py::error_already_set();
+      raise(PyExc_RuntimeError, "the query is already in use by another call");
     }
     count(+1);
     innermost = this;

@@ -17,8 +17,6 @@
 // of making and dropping one.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <typeinfo>
 #include <utility>
 
@@ -48,18 +46,18 @@ T& held_value(PyObject* object) {
 // held_value) and returns values as new registered instances (new_instance,
 // pybind11_internals.hpp).
 template <class T>
-class __attribute__((visibility("hidden"))) ValueCaster : public ClassCasterBase<T> {
+class KORVALE_HIDDEN ValueCaster : public ClassCasterBase<T> {
  public:
   ValueCaster() : ClassCasterBase<T>(record_of<T>()) {}
 
-  bool load(pybind11::handle source, bool /*convert*/) {
+  bool load(py::handle source, bool /*convert*/) {
     PyObject* object = source.ptr();
     if (Py_TYPE(object) != this->bound_type()) return false;
     this->set_loaded(held_value<T>(object));
     return true;
   }
 
-  static pybind11::handle cast(T&& value, pybind11::return_value_policy, pybind11::handle) {
+  static py::handle cast(T&& value, py::return_value_policy, py::handle) {
     return new_instance(record_of<T>(), std::move(value), /*registered=*/true).release();
   }
 };
