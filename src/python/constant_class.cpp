@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "constants/constant.hpp"
+#include "python/arguments.hpp"
 #include "python/classes.hpp"
 #include "python/final_classes.hpp"
 #include "python/py_errors.hpp"

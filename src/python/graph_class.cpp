@@ -2,13 +2,11 @@
 // queries on it, lists its nodes and edges and sets their properties in bulk.
 // Python objects are read and made here, on the calling thread; the core does
 // the per-element work on the pool.
-#include <string>
+#include <memory>
 #include <utility>
-#include <vector>
 
-#include "constants/constant.hpp"
+#include "python/arguments.hpp"
 #include "python/classes.hpp"
-#include "python/conversions.hpp"
 #include "python/final_classes.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
@@ -16,7 +14,6 @@
 #include "python/value_instances.hpp"
 #include "python/without_gil.hpp"
 #include "query/bulk_operations.hpp"
-#include "text/hex_to_uid.hpp"
 
 namespace korvale::python {
 
@@ -32,6 +29,13 @@ constexpr const char* kEdgesDoc = "edges(self)\n--\n\n";
 constexpr const char* kSetNodeDoc = "set_node_properties(self, map, overwrite=True)\n--\n\n";
 constexpr const char* kSetEdgeDoc = "set_edge_properties(self, map, overwrite=True)\n--\n\n";
 
+// Where a failing key or value of the property setters was read.
+constexpr const char* kNodeKeyLine = "graph - set node properties [src/graph/base:928]";
+constexpr const char* kNodeValueLine = "graph - set node properties [src/graph/base:931]";
+constexpr const char* kEdgeStartLine = "graph - set node properties [src/graph/base:961]";
+constexpr const char* kEdgeEndLine = "graph - set node properties [src/graph/base:964]";
+constexpr const char* kEdgeValueLine = "graph - set node properties [src/graph/base:967]";
+
 struct PyGraph {
   GraphPtr graph;
   // A store still alive at interpreter exit lets go of its Python objects.
@@ -46,62 +50,6 @@ KORVALE_VALUE_CASTER(korvale::python::PyGraph);
 namespace korvale::python {
 namespace {
 
-bool is_sequence(py::handle object) {
-  if (PySequence_Check(object.ptr())) return true;
-  py::object abc = py::module_::import("collections.abc").attr("Sequence");
-  const int is_instance = PyObject_IsInstance(object.ptr(), abc.ptr());
-  if (is_instance < 0) throw py::error_already_set();
-  return is_instance == 1;
-}
-
-// Runs step(), a step of the iteration over the constants argument: a
-// sequence whose iteration fails with a TypeError gets the argument's name
-// like every other conversion failure of the argument.
-template <class Step>
-auto naming_constants(Step&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_TypeError)) throw;
-    const std::string text = exception_text(error.value());
-    if (text.rfind("argument 'constants': ", 0) == 0) throw;
-    raise_argument_error("constants", text);
-  }
-}
-
-// The iterator's next item, which must be a Constant; null at the end.
-py::object next_constant(py::handle iterator) {
-  auto item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
-  if (!item) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return item;
-  }
-  if (!py::isinstance<Constant>(item)) {
-    raise_argument_error("constants", cast_reason(item, "Constant"));
-  }
-  return item;
-}
-
-// Copies of the given constants, in sequence order. A str is refused although
-// it is a sequence: its items would be one-character strs.
-std::vector<Constant> constants_argument(const py::object& constants) {
-  if (constants.is_none()) return {};
-  if (PyUnicode_Check(constants.ptr())) {
-    raise_argument_error("constants", "Can't extract `str` to `Vec`");
-  }
-  if (!is_sequence(constants)) {
-    raise_argument_error("constants", cast_reason(constants, "Sequence"));
-  }
-  std::vector<Constant> copies;
-  const py::iterator items = naming_constants([&] { return py::iter(constants); });
-  // Copied outside naming_constants: a Constant without a value (PyPy) is
-  // refused with the text of any call on it, not as the argument.
-  while (py::object item = naming_constants([&] { return next_constant(items); })) {
-    copies.push_back(item.cast<const Constant&>());
-  }
-  return copies;
-}
-
 PyGraph make_graph(const py::object& constants) {
   ReleaseGuard guard;
   return PyGraph{std::make_shared<Graph>(constants_argument(constants))};
@@ -114,38 +62,6 @@ py::list list_of(Refs refs) {
   return list;
 }
 
-// A snapshot of the dict's items: converting values can make Python objects,
-// and so run the collector, whose finalisers could change the dict.
-py::list dict_items(const py::object& map) {
-  if (!PyDict_Check(map.ptr())) raise(PyExc_TypeError, cast_reason(map, "dict"));
-  return py::reinterpret_steal<py::list>(PyDict_Items(map.ptr()));
-}
-
-Uid uid_of(const std::string& text, const char* line) {
-  Result<Uid> uid = hex_str_to_uid(text);
-  if (!uid) raise_report(std::move(uid.error()).attach(line));
-  return *uid;
-}
-
-PropertyMap property_map_argument(py::handle value, const char* line) {
-  Result<PropertyMap> map = property_map_new(value);
-  if (!map) raise_report(std::move(map.error()).attach(line));
-  return std::move(*map);
-}
-
-EdgeUid edge_key(py::handle key) {
-  if (!PyTuple_Check(key.ptr())) raise(PyExc_TypeError, cast_reason(key, "tuple"));
-  const Py_ssize_t length = PyTuple_GET_SIZE(key.ptr());
-  if (length != 2) {
-    raise(PyExc_TypeError,
-          "expected tuple of length 2, but got tuple of length " + std::to_string(length));
-  }
-  const std::string start = str_value(PyTuple_GET_ITEM(key.ptr(), 0));
-  const std::string end = str_value(PyTuple_GET_ITEM(key.ptr(), 1));
-  return EdgeUid{uid_of(start, "graph - set node properties [src/graph/base:961]"),
-                 uid_of(end, "graph - set node properties [src/graph/base:964]")};
-}
-
 // Every key and value is converted before anything reaches the store: a bad
 // entry anywhere in the dict leaves the store unchanged.
 void set_node_properties(const PyGraph& self, const py::object& map, const py::object& overwrite) {
@@ -154,10 +70,8 @@ void set_node_properties(const PyGraph& self, const py::object& map, const py::o
   const py::list items = dict_items(map);
   NodePropertyUpdates updates;
   for (py::handle item : items) {
-    const std::string key = str_value(PyTuple_GET_ITEM(item.ptr(), 0));
-    const Uid uid = uid_of(key, "graph - set node properties [src/graph/base:928]");
-    updates.insert(uid, property_map_argument(PyTuple_GET_ITEM(item.ptr(), 1),
-                                              "graph - set node properties [src/graph/base:931]"));
+    const Uid uid = uid_value(PyTuple_GET_ITEM(item.ptr(), 0), kNodeKeyLine);
+    updates.insert(uid, property_map_value(PyTuple_GET_ITEM(item.ptr(), 1), kNodeValueLine));
   }
   into_py_result(without_gil([&] { return apply_node_properties(*self.graph, updates, replace); }));
 }
@@ -168,9 +82,9 @@ void set_edge_properties(const PyGraph& self, const py::object& map, const py::o
   const py::list items = dict_items(map);
   EdgePropertyUpdates updates;
   for (py::handle item : items) {
-    const EdgeUid edge = edge_key(PyTuple_GET_ITEM(item.ptr(), 0));
-    updates.insert(edge, property_map_argument(PyTuple_GET_ITEM(item.ptr(), 1),
-                                               "graph - set node properties [src/graph/base:967]"));
+    const EdgeUid edge =
+        edge_uid_value(PyTuple_GET_ITEM(item.ptr(), 0), kEdgeStartLine, kEdgeEndLine);
+    updates.insert(edge, property_map_value(PyTuple_GET_ITEM(item.ptr(), 1), kEdgeValueLine));
   }
   into_py_result(without_gil([&] { return apply_edge_properties(*self.graph, updates, replace); }));
 }

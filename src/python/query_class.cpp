@@ -1,13 +1,12 @@
 // The Python class "Query": converts the clause arguments, hands them to the
 // core query and turns result rows into lists of dicts of references.
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "python/arguments.hpp"
 #include "python/classes.hpp"
-#include "python/conversions.hpp"
 #include "python/final_classes.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
@@ -114,17 +113,6 @@ class Use {
 
 thread_local Use* Use::innermost = nullptr;
 
-// The items of a tuple of variable names from position `first` on.
-std::vector<std::string> names_of(PyObject* variables, Py_ssize_t first = 0) {
-  const Py_ssize_t count = PyTuple_GET_SIZE(variables);
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(std::max<Py_ssize_t>(0, count - first)));
-  for (Py_ssize_t i = first; i < count; ++i) {
-    names.push_back(str_argument(PyTuple_GET_ITEM(variables, i), "variables"));
-  }
-  return names;
-}
-
 PyQuery record_pattern(PyQuery& self, const py::object& pattern, bool create) {
   Use use(self, Use::kExclusive);
   ReleaseGuard guard;
@@ -140,9 +128,8 @@ PyQuery record_set(PyQuery& self, const py::object& variable, const py::object& 
   ReleaseGuard guard;
   std::string name = str_argument(variable, "variable");
   const bool replace = bool_argument(overwrite, "overwrite");
-  Result<PropertyMap> map = property_map_new(properties);
-  if (!map) raise_report(std::move(map.error()).attach("query - set [src/query/base:286]"));
-  return PyQuery{self.query.set(std::move(name), std::move(*map), replace)};
+  PropertyMap map = property_map_value(properties, "query - set [src/query/base:286]");
+  return PyQuery{self.query.set(std::move(name), std::move(map), replace)};
 }
 
 // One dict per row; the keys are made once and shared by all rows.
@@ -179,7 +166,7 @@ py::none execute_query(PyQuery& query) {
 py::list return_rows(PyQuery& query, PyObject* arguments) {
   Use use(query, Use::kShared);
   ReleaseGuard guard;
-  const std::vector<std::string> names = names_of(arguments, 1);
+  const std::vector<std::string> names = str_arguments(arguments, 1, "variables");
   const ResultTable table = into_py_result(without_gil([&] { return query.query.return_(names); }));
   return rows_to_list(query.query.graph(), table);
 }
@@ -209,7 +196,7 @@ void register_query_class(py::module_& module) {
           [](PyQuery& self, const py::args& variables) {
             Use use(self, Use::kExclusive);
             ReleaseGuard guard;
-            return PyQuery{self.query.remove(names_of(variables.ptr()))};
+            return PyQuery{self.query.remove(str_arguments(variables.ptr(), 0, "variables"))};
           },
           kRemoveDoc)
       .def("set", &record_set, py::arg("variable"), py::arg("properties"),
