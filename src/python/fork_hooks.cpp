@@ -5,9 +5,9 @@
 
 #include "concurrency/polled_call.hpp"
 #include "graph/store_call.hpp"
-#include "python/classes.hpp"
 #include "python/live_stores.hpp"
 #include "python/py.hpp"
+#include "python/query_class.hpp"
 #include "python/reentry.hpp"
 
 namespace korvale::python {

@@ -2,14 +2,17 @@
 // queries on it, lists its nodes and edges and sets their properties in bulk.
 // Python objects are read and made here, on the calling thread; the core does
 // the per-element work on the pool.
+#include "python/graph_class.hpp"
+
 #include <memory>
 #include <utility>
 
 #include "python/arguments.hpp"
-#include "python/classes.hpp"
-#include "python/final_classes.hpp"
+#include "python/class_lifecycle.hpp"
+#include "python/live_stores.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
+#include "python/query_class.hpp"
 #include "python/releases.hpp"
 #include "python/value_instances.hpp"
 #include "python/without_gil.hpp"
@@ -123,7 +126,7 @@ void register_graph_class(py::module_& module) {
            py::arg("overwrite") = py::bool_(true), kSetNodeDoc)
       .def("set_edge_properties", &set_edge_properties, py::arg("map"),
            py::arg("overwrite") = py::bool_(true), kSetEdgeDoc);
-  module.attr("__all__").cast<py::list>().append("Graph");
+  finish_class(module, cls, ClassOptions{.constructible = true});
 }
 
 }  // namespace korvale::python

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "python/instance_checks.hpp"
-
 namespace korvale::python {
 
 void refuse_foreign_self(PyTypeObject* type, PyObject* self, const char* method) {

@@ -13,7 +13,7 @@
 //    owned, simple_value_holder[0] (the value's pointer in the simple layout)
 //    and nonsimple.values_and_holders: reading the value of an instance, and
 //    telling an instance pybind11 laid out from zeroed memory made by the
-//    interpreter alone (instance_checks.hpp).
+//    interpreter alone (value_instances.hpp, class_lifecycle.cpp).
 //  - detail::make_new_instance, instance::get_value_and_holder,
 //    detail::value_and_holder (value_ptr, holder, set_holder_constructed,
 //    set_instance_registered) and detail::register_instance: what pybind11
@@ -29,9 +29,9 @@
 //    SystemError that follows when none takes the exception: a plain method
 //    raises what a pybind11 method would (plain_methods.hpp).
 //  - get_internals().default_metaclass: the metaclass that the module's
-//    classes are made with, or derive theirs from (final_classes.cpp).
+//    classes are made with, or derive theirs from (class_lifecycle.cpp).
 //  - detail::pybind11_object_dealloc: the teardown of an instance, called by
-//    the module's own dealloc hook (instance_dealloc.cpp).
+//    the module's own dealloc hook (class_lifecycle.cpp).
 //
 // Before the range checked below is widened, each of these is to be read
 // again in the new release's headers (pybind11/detail/common.h, class.h,

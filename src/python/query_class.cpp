@@ -1,13 +1,14 @@
 // The Python class "Query": converts the clause arguments, hands them to the
 // core query and turns result rows into lists of dicts of references.
+#include "python/query_class.hpp"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "python/arguments.hpp"
-#include "python/classes.hpp"
-#include "python/final_classes.hpp"
+#include "python/class_lifecycle.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
 #include "python/reference_objects.hpp"
@@ -209,7 +210,7 @@ void register_query_class(py::module_& module) {
   // Every query ends with one of these: plain methods (plain_methods.hpp).
   set_plain_method<"execute", PlainArguments::kSelf, &execute_query>(cls, kExecuteDoc);
   set_plain_method<"return_", PlainArguments::kSelfAndVariadic, &return_rows>(cls, kReturnDoc);
-  module.attr("__all__").cast<py::list>().append("Query");
+  finish_class(module, cls, ClassOptions{.constructible = false});
 }
 
 void keep_only_this_threads_query_uses() {

@@ -1,4 +1,4 @@
-#include "python/instance_checks.hpp"
+#include "python/value_instances.hpp"
 
 #include <cstring>
 
