@@ -1,13 +1,16 @@
 // The Python class "Constant": a declared constant made from a name and a type
 // schema text. The class only converts; the core compiles the schema.
+#include "python/constant_class.hpp"
+
 #include <string>
 #include <utility>
 
 #include "constants/constant.hpp"
-#include "python/classes.hpp"
-#include "python/final_classes.hpp"
+#include "python/arguments.hpp"
+#include "python/class_lifecycle.hpp"
 #include "python/py_errors.hpp"
 #include "python/releases.hpp"
+#include "python/value_instances.hpp"
 
 namespace korvale::python {
 
@@ -35,13 +38,13 @@ void register_constant_class(py::module_& module) {
   py::options options;
   options.disable_function_signatures();
 
-  py::class_<Constant>(module, "Constant", py::is_final(), final_metaclass(), kConstantDoc)
-      .def(py::init(&make_constant), py::arg("name"), py::arg("type_schema"), kInitDoc)
+  py::class_<Constant> cls(module, "Constant", py::is_final(), final_metaclass(), kConstantDoc);
+  cls.def(py::init(&make_constant), py::arg("name"), py::arg("type_schema"), kInitDoc)
       .def_property_readonly("name", [](const Constant& constant) {
         ReleaseGuard guard;
         return py::str(constant.name);
       });
-  module.attr("__all__").cast<py::list>().append("Constant");
+  finish_class(module, cls, ClassOptions{.constructible = true});
 }
 
 }  // namespace korvale::python

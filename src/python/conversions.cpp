@@ -170,6 +170,11 @@ Result<py::object> list_to_py(const Dynamic::List& items) {
 
 }  // namespace
 
+std::string cast_reason(py::handle object, const char* expected) {
+  return "'" + qualified_name(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()))) +
+         "' object cannot be cast as '" + expected + "'";
+}
+
 Result<Dynamic> py_to_rhai(py::handle object) {
   return PyToRhai().convert(object.ptr());
 }

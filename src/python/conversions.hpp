@@ -2,15 +2,18 @@
 // them need the interpreter lock and run on the calling thread.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <string>
 
 #include "errors/report.hpp"
 #include "properties/dynamic.hpp"
 #include "properties/property_map.hpp"
+#include "python/py.hpp"
 
 namespace korvale::python {
 
-namespace py = pybind11;
+// "'int' object cannot be cast as 'str'": the binding layer's reason for an
+// object of the wrong type.
+std::string cast_reason(py::handle object, const char* expected);
 
 // The value of a Python object. Tests, first match wins: exactly bool; int or
 // a subclass (signed 64-bit range, else the interpreter's OverflowError); exactly

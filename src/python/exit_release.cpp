@@ -1,7 +1,5 @@
 #include "python/exit_release.hpp"
 
-#include <pybind11/pybind11.h>
-
 #include <vector>
 
 #include "graph/opaque_release.hpp"
@@ -11,8 +9,6 @@
 #include "python/without_gil.hpp"
 
 namespace korvale::python {
-
-namespace py = pybind11;
 
 namespace {
 

@@ -1,21 +1,18 @@
 #include "python/fork_hooks.hpp"
 
-#include <pybind11/pybind11.h>
-
 #include <utility>
 #include <vector>
 
 #include "concurrency/polled_call.hpp"
 #include "graph/store_call.hpp"
-#include "python/classes.hpp"
 #include "python/live_stores.hpp"
+#include "python/py.hpp"
+#include "python/query_class.hpp"
 #include "python/reentry.hpp"
 
 namespace korvale::python {
 
 namespace {
-
-namespace py = pybind11;
 
 struct HeldStore {
   GraphPtr graph;

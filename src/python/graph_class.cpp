@@ -2,21 +2,21 @@
 // queries on it, lists its nodes and edges and sets their properties in bulk.
 // Python objects are read and made here, on the calling thread; the core does
 // the per-element work on the pool.
-#include <string>
-#include <utility>
-#include <vector>
+#include "python/graph_class.hpp"
 
-#include "constants/constant.hpp"
-#include "python/classes.hpp"
-#include "python/conversions.hpp"
-#include "python/final_classes.hpp"
+#include <memory>
+#include <utility>
+
+#include "python/arguments.hpp"
+#include "python/class_lifecycle.hpp"
+#include "python/live_stores.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
+#include "python/query_class.hpp"
 #include "python/releases.hpp"
 #include "python/value_instances.hpp"
 #include "python/without_gil.hpp"
 #include "query/bulk_operations.hpp"
-#include "text/hex_to_uid.hpp"
 
 namespace korvale::python {
 
@@ -32,6 +32,13 @@ constexpr const char* kEdgesDoc = "edges(self)\n--\n\n";
 constexpr const char* kSetNodeDoc = "set_node_properties(self, map, overwrite=True)\n--\n\n";
 constexpr const char* kSetEdgeDoc = "set_edge_properties(self, map, overwrite=True)\n--\n\n";
 
+// Where a failing key or value of the property setters was read.
+constexpr const char* kNodeKeyLine = "graph - set node properties [src/graph/base:928]";
+constexpr const char* kNodeValueLine = "graph - set node properties [src/graph/base:931]";
+constexpr const char* kEdgeStartLine = "graph - set node properties [src/graph/base:961]";
+constexpr const char* kEdgeEndLine = "graph - set node properties [src/graph/base:964]";
+constexpr const char* kEdgeValueLine = "graph - set node properties [src/graph/base:967]";
+
 struct PyGraph {
   GraphPtr graph;
   // A store still alive at interpreter exit lets go of its Python objects.
@@ -46,43 +53,6 @@ KORVALE_VALUE_CASTER(korvale::python::PyGraph);
 namespace korvale::python {
 namespace {
 
-bool is_sequence(py::handle object) {
-  if (PySequence_Check(object.ptr())) return true;
-  py::object abc = py::module_::import("collections.abc").attr("Sequence");
-  const int is_instance = PyObject_IsInstance(object.ptr(), abc.ptr());
-  if (is_instance < 0) throw py::error_already_set();
-  return is_instance == 1;
-}
-
-// Copies of the given constants, in sequence order. A str is refused although
-// it is a sequence: its items would be one-character strs.
-std::vector<Constant> constants_argument(const py::object& constants) {
-  if (constants.is_none()) return {};
-  if (PyUnicode_Check(constants.ptr())) {
-    raise_argument_error("constants", "Can't extract `str` to `Vec`");
-  }
-  if (!is_sequence(constants)) {
-    raise_argument_error("constants", cast_reason(constants, "Sequence"));
-  }
-  std::vector<Constant> copies;
-  try {
-    for (py::handle item : py::iter(constants)) {
-      if (!py::isinstance<Constant>(item)) {
-        raise_argument_error("constants", cast_reason(item, "Constant"));
-      }
-      copies.push_back(item.cast<const Constant&>());
-    }
-  } catch (py::error_already_set& error) {
-    // A sequence whose iteration fails with a TypeError gets the argument's
-    // name like every other conversion failure of the argument.
-    if (!error.matches(PyExc_TypeError)) throw;
-    const std::string text = exception_text(error.value());
-    if (text.rfind("argument 'constants': ", 0) == 0) throw;
-    raise_argument_error("constants", text);
-  }
-  return copies;
-}
-
 PyGraph make_graph(const py::object& constants) {
   ReleaseGuard guard;
   return PyGraph{std::make_shared<Graph>(constants_argument(constants))};
@@ -95,46 +65,6 @@ py::list list_of(Refs refs) {
   return list;
 }
 
-// A snapshot of the dict's items: converting values can make Python objects,
-// and so run the collector, whose finalisers could change the dict.
-py::list dict_items(const py::object& map) {
-  if (!PyDict_Check(map.ptr())) {
-    PyErr_SetString(PyExc_TypeError, cast_reason(map, "dict").c_str());
-    throw py::error_already_set();
-  }
-  return py::reinterpret_steal<py::list>(PyDict_Items(map.ptr()));
-}
-
-Uid uid_of(const std::string& text, const char* line) {
-  Result<Uid> uid = hex_str_to_uid(text);
-  if (!uid) raise_report(std::move(uid.error()).attach(line));
-  return *uid;
-}
-
-PropertyMap property_map_argument(py::handle value, const char* line) {
-  Result<PropertyMap> map = property_map_new(value);
-  if (!map) raise_report(std::move(map.error()).attach(line));
-  return std::move(*map);
-}
-
-EdgeUid edge_key(py::handle key) {
-  if (!PyTuple_Check(key.ptr())) {
-    PyErr_SetString(PyExc_TypeError, cast_reason(key, "tuple").c_str());
-    throw py::error_already_set();
-  }
-  const Py_ssize_t length = PyTuple_GET_SIZE(key.ptr());
-  if (length != 2) {
-    const std::string text =
-        "expected tuple of length 2, but got tuple of length " + std::to_string(length);
-    PyErr_SetString(PyExc_TypeError, text.c_str());
-    throw py::error_already_set();
-  }
-  const std::string start = str_value(PyTuple_GET_ITEM(key.ptr(), 0));
-  const std::string end = str_value(PyTuple_GET_ITEM(key.ptr(), 1));
-  return EdgeUid{uid_of(start, "graph - set node properties [src/graph/base:961]"),
-                 uid_of(end, "graph - set node properties [src/graph/base:964]")};
-}
-
 // Every key and value is converted before anything reaches the store: a bad
 // entry anywhere in the dict leaves the store unchanged.
 void set_node_properties(const PyGraph& self, const py::object& map, const py::object& overwrite) {
@@ -143,10 +73,8 @@ void set_node_properties(const PyGraph& self, const py::object& map, const py::o
   const py::list items = dict_items(map);
   NodePropertyUpdates updates;
   for (py::handle item : items) {
-    const std::string key = str_value(PyTuple_GET_ITEM(item.ptr(), 0));
-    const Uid uid = uid_of(key, "graph - set node properties [src/graph/base:928]");
-    updates.insert(uid, property_map_argument(PyTuple_GET_ITEM(item.ptr(), 1),
-                                              "graph - set node properties [src/graph/base:931]"));
+    const Uid uid = uid_value(PyTuple_GET_ITEM(item.ptr(), 0), kNodeKeyLine);
+    updates.insert(uid, property_map_value(PyTuple_GET_ITEM(item.ptr(), 1), kNodeValueLine));
   }
   into_py_result(without_gil([&] { return apply_node_properties(*self.graph, updates, replace); }));
 }
@@ -157,9 +85,9 @@ void set_edge_properties(const PyGraph& self, const py::object& map, const py::o
   const py::list items = dict_items(map);
   EdgePropertyUpdates updates;
   for (py::handle item : items) {
-    const EdgeUid edge = edge_key(PyTuple_GET_ITEM(item.ptr(), 0));
-    updates.insert(edge, property_map_argument(PyTuple_GET_ITEM(item.ptr(), 1),
-                                               "graph - set node properties [src/graph/base:967]"));
+    const EdgeUid edge =
+        edge_uid_value(PyTuple_GET_ITEM(item.ptr(), 0), kEdgeStartLine, kEdgeEndLine);
+    updates.insert(edge, property_map_value(PyTuple_GET_ITEM(item.ptr(), 1), kEdgeValueLine));
   }
   into_py_result(without_gil([&] { return apply_edge_properties(*self.graph, updates, replace); }));
 }
@@ -198,7 +126,7 @@ void register_graph_class(py::module_& module) {
            py::arg("overwrite") = py::bool_(true), kSetNodeDoc)
       .def("set_edge_properties", &set_edge_properties, py::arg("map"),
            py::arg("overwrite") = py::bool_(true), kSetEdgeDoc);
-  module.attr("__all__").cast<py::list>().append("Graph");
+  finish_class(module, cls, ClassOptions{.constructible = true});
 }
 
 }  // namespace korvale::python

@@ -16,12 +16,9 @@
 // self and calls the body.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <type_traits>
 
 #include "python/pybind11_internals.hpp"
@@ -46,18 +43,23 @@ T& value_of(PyObject* self, const char* method) {
   return held_value<T>(self);
 }
 
-// Runs body() -> pybind11::object; a C++ exception becomes the Python error
+// Runs body() -> py::object; a C++ exception becomes the Python error
 // pybind11 would have raised for it, and nullptr is returned.
+//
+// A thread being ended unwinds through here with a forced unwind, which must
+// go on. The handler for everything catches it, not one binding
+// abi::__forced_unwind&: it carries no C++ object, so such a reference would
+// be bound to null (see without_gil.hpp). Being no C++ exception, it is the
+// one that leaves std::current_exception() empty here.
 template <class Body>
 PyObject* call_translated(Body&& body) noexcept(false) {
   try {
     return body().release().ptr();
-  } catch (pybind11::error_already_set& error) {
+  } catch (py::error_already_set& error) {
     error.restore();
     return nullptr;
-  } catch (abi::__forced_unwind&) {
-    throw;  // a thread being ended unwinds through here
   } catch (...) {
+    if (!std::current_exception()) throw;
     translate_active_exception();
     return nullptr;
   }
@@ -115,14 +117,14 @@ PyObject* self_and_variadic_entry(PyObject* /*function*/, PyObject* arguments) {
 // Sets the function `def` (called with self, or with self first in the tuple)
 // as a method of the class, replacing the attribute of that name in place
 // (the class's attribute order stays). `def` must outlive the class.
-void install_method_def(pybind11::handle cls, PyMethodDef& def);
+void install_method_def(py::handle cls, PyMethodDef& def);
 
 // Makes kBody, a function (T& self[, PyObject* arguments]) -> pybind11 object,
 // the method kName of the class bound for T, taking kArguments, with the
 // docstring `doc` (which outlives the class). The body runs once self is
 // known to be a T with a value.
 template <MethodName kName, PlainArguments kArguments, auto kBody>
-void set_plain_method(pybind11::handle cls, const char* doc) {
+void set_plain_method(py::handle cls, const char* doc) {
   using Body = PlainBody<decltype(kBody)>;
   // One per method, for the process's life: the method's function points at it.
   static PyMethodDef def = [doc] {

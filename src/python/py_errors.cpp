@@ -2,6 +2,12 @@
 
 namespace korvale::python {
 
+namespace {
+
+constexpr const char* kStrFailed = "<exception str() failed>";
+
+}  // namespace
+
 PyObject* exception_type(const KorvaleError& error) {
   switch (exception_class(error)) {
     case ExceptionClass::TypeError:
@@ -34,10 +40,6 @@ void raise_report(const Report& report) {
   throw py::error_already_set();
 }
 
-namespace {
-
-constexpr const char* kStrFailed = "<exception str() failed>";
-
 std::string qualified_name(PyObject* type) {
   py::object name = py::reinterpret_steal<py::object>(PyObject_GetAttrString(type, "__qualname__"));
   if (!name || !PyUnicode_Check(name.ptr())) {
@@ -52,8 +54,6 @@ std::string qualified_name(PyObject* type) {
   }
   return std::string(data, static_cast<std::size_t>(size));
 }
-
-}  // namespace
 
 std::string exception_text(py::handle exception) {
   py::object text = py::reinterpret_steal<py::object>(PyObject_Str(exception.ptr()));
@@ -76,44 +76,6 @@ KorvaleError python_error_from_pending() {
   Py_XDECREF(value);
   Py_XDECREF(traceback);
   return kind::PythonError{std::move(message), std::nullopt};
-}
-
-std::string cast_reason(py::handle object, const char* expected) {
-  return "'" + qualified_name(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()))) +
-         "' object cannot be cast as '" + expected + "'";
-}
-
-void raise_argument_error(const char* argument, const std::string& reason) {
-  PyErr_SetString(PyExc_TypeError, ("argument '" + std::string(argument) + "': " + reason).c_str());
-  throw py::error_already_set();
-}
-
-std::string str_argument(py::handle object, const char* argument) {
-  if (!PyUnicode_Check(object.ptr())) raise_argument_error(argument, cast_reason(object, "str"));
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
-  if (data == nullptr) {
-    // No UTF-8 form (a lone surrogate): report the interpreter's reason.
-    const KorvaleError error = python_error_from_pending();
-    raise_argument_error(argument, std::get<kind::PythonError>(error).message);
-  }
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-bool bool_argument(py::handle object, const char* argument) {
-  if (!PyBool_Check(object.ptr())) raise_argument_error(argument, cast_reason(object, "bool"));
-  return object.ptr() == Py_True;
-}
-
-std::string str_value(py::handle object) {
-  if (!PyUnicode_Check(object.ptr())) {
-    PyErr_SetString(PyExc_TypeError, cast_reason(object, "str").c_str());
-    throw py::error_already_set();
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
 }
 
 }  // namespace korvale::python

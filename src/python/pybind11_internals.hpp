@@ -13,7 +13,7 @@
 //    owned, simple_value_holder[0] (the value's pointer in the simple layout)
 //    and nonsimple.values_and_holders: reading the value of an instance, and
 //    telling an instance pybind11 laid out from zeroed memory made by the
-//    interpreter alone (instance_checks.hpp).
+//    interpreter alone (value_instances.hpp, class_lifecycle.cpp).
 //  - detail::make_new_instance, instance::get_value_and_holder,
 //    detail::value_and_holder (value_ptr, holder, set_holder_constructed,
 //    set_instance_registered) and detail::register_instance: what pybind11
@@ -29,9 +29,9 @@
 //    SystemError that follows when none takes the exception: a plain method
 //    raises what a pybind11 method would (plain_methods.hpp).
 //  - get_internals().default_metaclass: the metaclass that the module's
-//    classes are made with, or derive theirs from (final_classes.cpp).
+//    classes are made with, or derive theirs from (class_lifecycle.cpp).
 //  - detail::pybind11_object_dealloc: the teardown of an instance, called by
-//    the module's own dealloc hook (instance_dealloc.cpp).
+//    the module's own dealloc hook (class_lifecycle.cpp).
 //
 // Before the range checked below is widened, each of these is to be read
 // again in the new release's headers (pybind11/detail/common.h, class.h,
@@ -39,7 +39,7 @@
 // pybind11.h) and the whole test suite run on CPython and PyPy.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "python/py.hpp"
 
 #include <memory>
 #include <new>
@@ -58,12 +58,12 @@ release's headers, run the tests on CPython and PyPy, then widen this range."
 namespace korvale::python {
 
 // pybind11's record of a bound class.
-using TypeRecord = pybind11::detail::type_info;
+using TypeRecord = py::detail::type_info;
 
 // The record of the class bound for `cpp_type`; pybind11's error when there
 // is none.
 inline const TypeRecord* type_record(const std::type_info& cpp_type) {
-  return pybind11::detail::get_type_info(cpp_type, /*throw_if_missing=*/true);
+  return py::detail::get_type_info(cpp_type, /*throw_if_missing=*/true);
 }
 
 // The Python class of a record.
@@ -75,20 +75,20 @@ inline PyTypeObject* python_type(const TypeRecord* record) {
 // hold one value each, so every instance the module made has pybind11's simple
 // layout, and its holder is made together with the value.
 inline bool has_value(PyObject* object) {
-  const auto* instance = reinterpret_cast<const pybind11::detail::instance*>(object);
+  const auto* instance = reinterpret_cast<const py::detail::instance*>(object);
   return instance->simple_layout && instance->simple_holder_constructed;
 }
 
 // True when pybind11 laid the instance out (made or about to be made by its
 // __init__); false for the zeroed memory of an instance made elsewhere.
 inline bool is_laid_out(PyObject* object) {
-  const auto* instance = reinterpret_cast<const pybind11::detail::instance*>(object);
+  const auto* instance = reinterpret_cast<const py::detail::instance*>(object);
   return instance->simple_layout || instance->nonsimple.values_and_holders != nullptr;
 }
 
 // The value's pointer in an instance of the simple layout that has_value.
 inline void* simple_value(PyObject* object) {
-  return reinterpret_cast<pybind11::detail::instance*>(object)->simple_value_holder[0];
+  return reinterpret_cast<py::detail::instance*>(object)->simple_value_holder[0];
 }
 
 // What pybind11 does when it takes ownership of a new value (make the
@@ -96,10 +96,9 @@ inline void* simple_value(PyObject* object) {
 // registry unless `registered`. The classes are final, so the instance has
 // the simple layout with one value and one holder.
 template <class T>
-pybind11::object new_instance(const TypeRecord* record, T value, bool registered = false) {
-  namespace detail = pybind11::detail;
-  auto object =
-      pybind11::reinterpret_steal<pybind11::object>(detail::make_new_instance(record->type));
+py::object new_instance(const TypeRecord* record, T value, bool registered = false) {
+  namespace detail = py::detail;
+  auto object = py::reinterpret_steal<py::object>(detail::make_new_instance(record->type));
   auto* instance = reinterpret_cast<detail::instance*>(object.ptr());
   detail::value_and_holder slot = instance->get_value_and_holder(record, true);
   slot.value_ptr() = new T(std::move(value));
@@ -118,12 +117,11 @@ pybind11::object new_instance(const TypeRecord* record, T value, bool registered
 // class's caster (its name in signatures, how a loaded argument is handed to
 // the function), over a given record. The caster itself loads and casts.
 template <class T>
-class __attribute__((visibility("hidden"))) ClassCasterBase
-    : public pybind11::detail::type_caster_generic {
+class KORVALE_HIDDEN ClassCasterBase : public py::detail::type_caster_generic {
  public:
-  static constexpr auto name = pybind11::detail::const_name<T>();
+  static constexpr auto name = py::detail::const_name<T>();
   template <class U>
-  using cast_op_type = pybind11::detail::cast_op_type<U>;
+  using cast_op_type = py::detail::cast_op_type<U>;
 
   operator T*() { return static_cast<T*>(value); }   // NOLINT(google-explicit-constructor)
   operator T&() { return *static_cast<T*>(value); }  // NOLINT(google-explicit-constructor)
@@ -141,7 +139,7 @@ class __attribute__((visibility("hidden"))) ClassCasterBase
 // being handled: the first of the module's translators, then of the global
 // ones, that takes it, else SystemError. Call inside a catch block only.
 inline void translate_active_exception() {
-  namespace detail = pybind11::detail;
+  namespace detail = py::detail;
   if (detail::apply_exception_translators(
           detail::get_local_internals().registered_exception_translators) ||
       detail::apply_exception_translators(
@@ -153,13 +151,13 @@ inline void translate_active_exception() {
 
 // The metaclass of pybind11's classes.
 inline PyTypeObject* default_metaclass() {
-  return pybind11::detail::get_internals().default_metaclass;
+  return py::detail::get_internals().default_metaclass;
 }
 
 // pybind11's deallocation of an instance it laid out: destroys the value and
 // its holder, leaves the registry, frees the object.
 inline void dealloc_laid_out_instance(PyObject* self) {
-  pybind11::detail::pybind11_object_dealloc(self);
+  py::detail::pybind11_object_dealloc(self);
 }
 
 }  // namespace korvale::python

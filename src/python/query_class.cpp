@@ -1,14 +1,14 @@
 // The Python class "Query": converts the clause arguments, hands them to the
 // core query and turns result rows into lists of dicts of references.
-#include <algorithm>
+#include "python/query_class.hpp"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "python/classes.hpp"
-#include "python/conversions.hpp"
-#include "python/final_classes.hpp"
+#include "python/arguments.hpp"
+#include "python/class_lifecycle.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
 #include "python/reference_objects.hpp"
@@ -64,8 +64,7 @@ class Use {
   Use(PyQuery& self, Kind kind) : self_(self), kind_(kind), outer_(innermost) {
     refresh(self);
     if (self.in_exclusive_use || (kind == kExclusive && self.shared_uses > 0)) {
-      PyErr_SetString(PyExc_RuntimeError, "the query is already in use by another call");
-      throw py::error_already_set();
+      raise(PyExc_RuntimeError, "the query is already in use by another call");
     }
     count(+1);
     innermost = this;
@@ -115,17 +114,6 @@ class Use {
 
 thread_local Use* Use::innermost = nullptr;
 
-// The items of a tuple of variable names from position `first` on.
-std::vector<std::string> names_of(PyObject* variables, Py_ssize_t first = 0) {
-  const Py_ssize_t count = PyTuple_GET_SIZE(variables);
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(std::max<Py_ssize_t>(0, count - first)));
-  for (Py_ssize_t i = first; i < count; ++i) {
-    names.push_back(str_argument(PyTuple_GET_ITEM(variables, i), "variables"));
-  }
-  return names;
-}
-
 PyQuery record_pattern(PyQuery& self, const py::object& pattern, bool create) {
   Use use(self, Use::kExclusive);
   ReleaseGuard guard;
@@ -141,9 +129,8 @@ PyQuery record_set(PyQuery& self, const py::object& variable, const py::object& 
   ReleaseGuard guard;
   std::string name = str_argument(variable, "variable");
   const bool replace = bool_argument(overwrite, "overwrite");
-  Result<PropertyMap> map = property_map_new(properties);
-  if (!map) raise_report(std::move(map.error()).attach("query - set [src/query/base:286]"));
-  return PyQuery{self.query.set(std::move(name), std::move(*map), replace)};
+  PropertyMap map = property_map_value(properties, "query - set [src/query/base:286]");
+  return PyQuery{self.query.set(std::move(name), std::move(map), replace)};
 }
 
 // One dict per row; the keys are made once and shared by all rows.
@@ -180,7 +167,7 @@ py::none execute_query(PyQuery& query) {
 py::list return_rows(PyQuery& query, PyObject* arguments) {
   Use use(query, Use::kShared);
   ReleaseGuard guard;
-  const std::vector<std::string> names = names_of(arguments, 1);
+  const std::vector<std::string> names = str_arguments(arguments, 1, "variables");
   const ResultTable table = into_py_result(without_gil([&] { return query.query.return_(names); }));
   return rows_to_list(query.query.graph(), table);
 }
@@ -210,7 +197,7 @@ void register_query_class(py::module_& module) {
           [](PyQuery& self, const py::args& variables) {
             Use use(self, Use::kExclusive);
             ReleaseGuard guard;
-            return PyQuery{self.query.remove(names_of(variables.ptr()))};
+            return PyQuery{self.query.remove(str_arguments(variables.ptr(), 0, "variables"))};
           },
           kRemoveDoc)
       .def("set", &record_set, py::arg("variable"), py::arg("properties"),
@@ -223,7 +210,7 @@ void register_query_class(py::module_& module) {
   // Every query ends with one of these: plain methods (plain_methods.hpp).
   set_plain_method<"execute", PlainArguments::kSelf, &execute_query>(cls, kExecuteDoc);
   set_plain_method<"return_", PlainArguments::kSelfAndVariadic, &return_rows>(cls, kReturnDoc);
-  module.attr("__all__").cast<py::list>().append("Query");
+  finish_class(module, cls, ClassOptions{.constructible = false});
 }
 
 void keep_only_this_threads_query_uses() {

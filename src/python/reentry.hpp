@@ -7,11 +7,9 @@
 // calls are refused; the module's other threads are not affected.
 #pragma once
 
-#include <pybind11/eval.h>
-#include <pybind11/pybind11.h>
-#include <pythread.h>
-
 #include <atomic>
+
+#include "python/py.hpp"
 
 namespace korvale::python {
 
@@ -28,7 +26,7 @@ inline std::atomic<unsigned long> main_thread{0};
 // Records the interpreter's main thread: at import, and in the child after a
 // fork (whose only thread becomes its main thread). Needs the interpreter lock.
 inline void note_main_thread() {
-  pybind11::object main = pybind11::module_::import("threading").attr("main_thread")();
+  py::object main = py::module_::import("threading").attr("main_thread")();
   reentry_detail::main_thread.store(main.attr("ident").cast<unsigned long>());
 }
 
@@ -44,16 +42,15 @@ inline bool runs_signal_handlers() {
 // Raises RuntimeError when the thread is inside a waiting call's signal check.
 inline void refuse_reentry() {
   if (!reentry_detail::checking_signals) return;
-  PyErr_SetString(PyExc_RuntimeError,
-                  "korvale cannot be called from a signal handler while a call of the same "
-                  "thread is running");
-  throw pybind11::error_already_set();
+  raise(PyExc_RuntimeError,
+        "korvale cannot be called from a signal handler while a call of the same "
+        "thread is running");
 }
 
 // At import (needs the interpreter lock).
 inline void prepare_signal_checks() {
 #if defined(PYPY_VERSION)
-  reentry_detail::python_code = pybind11::eval("lambda: None").release().ptr();
+  reentry_detail::python_code = py::eval("lambda: None").release().ptr();
 #endif
 }
 

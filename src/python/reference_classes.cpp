@@ -1,16 +1,17 @@
 // The Python classes "Edge", "Node", "Term" and "Type": thin wrappers over the
 // core's references. They cannot be made from Python; the store's methods
 // and the query's result rows hand them out.
-#include <string>
-#include <type_traits>
+#include "python/reference_classes.hpp"
+
+#include <optional>
 #include <utility>
 
 #include "base/uid.hpp"
-#include "python/classes.hpp"
+#include "python/class_lifecycle.hpp"
 #include "python/conversions.hpp"
-#include "python/final_classes.hpp"
 #include "python/py_errors.hpp"
 #include "python/releases.hpp"
+#include "python/value_instances.hpp"
 #include "python/without_gil.hpp"
 
 namespace korvale::python {
@@ -121,6 +122,7 @@ void register_edge(py::module_& module) {
           },
           kTermDoc);
   add_slots(cls);
+  finish_class(module, cls, ClassOptions{.constructible = false});
 }
 
 void register_node(py::module_& module) {
@@ -143,12 +145,14 @@ void register_node(py::module_& module) {
           },
           kTermDoc);
   add_slots(cls);
+  finish_class(module, cls, ClassOptions{.constructible = false});
 }
 
 template <class Ref>
 void register_plain(py::module_& module, const char* name) {
   auto cls = reference_class<Ref>(module, name);
   add_slots(cls);
+  finish_class(module, cls, ClassOptions{.constructible = false});
 }
 
 }  // namespace
@@ -162,8 +166,6 @@ void register_reference_classes(py::module_& module) {
   register_node(module);
   register_plain<TermRef>(module, "Term");
   register_plain<TypeRef>(module, "Type");
-  py::list names = module.attr("__all__");
-  for (const char* name : {"Edge", "Node", "Term", "Type"}) names.append(name);
 }
 
 }  // namespace korvale::python

@@ -7,8 +7,6 @@
 
 namespace korvale::python {
 
-namespace py = pybind11;
-
 ReferenceMaker::ReferenceMaker()
     : edge_(record_of<EdgeRef>()),
       node_(record_of<NodeRef>()),

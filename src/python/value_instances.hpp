@@ -15,19 +15,33 @@
 // where the leak checker of the sanitizer builds finds it. Result references
 // made in bulk (reference_objects.hpp) stay out of it, which halves the cost
 // of making and dropping one.
+//
+// An instance may have no value behind it: PyPy's object.__new__ gives one
+// of zeroed memory, which pybind11 would read as a layout of null pointers.
+// Whenever a method, slot or cast loads an instance (self and other
+// arguments alike), it is looked at first (has_value, pybind11_internals.hpp)
+// and refused with TypeError instead.
 #pragma once
 
-#include <pybind11/pybind11.h>
-
+#include <string>
 #include <typeinfo>
 #include <utility>
 
 #include "constants/constant.hpp"
-#include "python/instance_checks.hpp"
 #include "python/pybind11_internals.hpp"
 #include "query/reference.hpp"
 
 namespace korvale::python {
+
+// "korvale.Name" for the module's class `type`, on every interpreter.
+std::string module_class_name(PyTypeObject* type);
+
+// "korvale.Name object has no value: instances are made by the module", for
+// the instance's class.
+std::string no_value_text(PyObject* object);
+
+// Raises TypeError with no_value_text(object).
+[[noreturn]] void refuse_instance_without_value(PyObject* object);
 
 // The pybind11 record of the bound class T; the class must be registered.
 template <class T>
@@ -37,7 +51,7 @@ const TypeRecord* record_of() {
 }
 
 // The value that an object of exactly T's class holds; TypeError for an
-// instance without one (instance_checks.hpp).
+// instance without one.
 template <class T>
 T& held_value(PyObject* object) {
   if (!has_value(object)) refuse_instance_without_value(object);
@@ -48,18 +62,18 @@ T& held_value(PyObject* object) {
 // held_value) and returns values as new registered instances (new_instance,
 // pybind11_internals.hpp).
 template <class T>
-class __attribute__((visibility("hidden"))) ValueCaster : public ClassCasterBase<T> {
+class KORVALE_HIDDEN ValueCaster : public ClassCasterBase<T> {
  public:
   ValueCaster() : ClassCasterBase<T>(record_of<T>()) {}
 
-  bool load(pybind11::handle source, bool /*convert*/) {
+  bool load(py::handle source, bool /*convert*/) {
     PyObject* object = source.ptr();
     if (Py_TYPE(object) != this->bound_type()) return false;
     this->set_loaded(held_value<T>(object));
     return true;
   }
 
-  static pybind11::handle cast(T&& value, pybind11::return_value_policy, pybind11::handle) {
+  static py::handle cast(T&& value, py::return_value_policy, py::handle) {
     return new_instance(record_of<T>(), std::move(value), /*registered=*/true).release();
   }
 };

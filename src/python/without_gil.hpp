@@ -1,7 +1,6 @@
 // Core work run without the interpreter lock, with Ctrl-C still heard.
 #pragma once
 
-#include <pybind11/pybind11.h>
 #include <unistd.h>
 
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "concurrency/polled_call.hpp"
 #include "graph/store_call.hpp"
+#include "python/py.hpp"
 #include "python/reentry.hpp"
 
 namespace korvale::python {
@@ -65,7 +65,7 @@ auto without_gil(Work&& work) -> decltype(work()) {
     throw;
   }
   restore_thread(state);
-  if (raised) throw pybind11::error_already_set();
+  if (raised) throw py::error_already_set();
   return std::move(*result);
 }
 

@@ -1,4 +1,4 @@
-#include "python/instance_checks.hpp"
+#include "python/value_instances.hpp"
 
 #include <cstring>
 
@@ -17,7 +17,7 @@ std::string no_value_text(PyObject* object) {
 }
 
 void refuse_instance_without_value(PyObject* object) {
-  throw pybind11::type_error(no_value_text(object));
+  raise(PyExc_TypeError, no_value_text(object));
 }
 
 }  // namespace korvale::python
