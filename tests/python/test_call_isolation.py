@@ -3,7 +3,6 @@ when several threads use one store at once: the contention here is on the
 same nodes and edges, with every kind of call. Whatever could hang runs in a
 child interpreter."""
 
-import os
 import textwrap
 
 import pytest
@@ -313,10 +312,11 @@ def wait_for_child(pid=-1):
 
 
 # THREADS_AT_THE_FORK: a test's own threads stay alive until its fork has
-# returned. A thread that ends frees its memory, and g++ 12's AddressSanitizer
-# runtime takes none of its allocator's locks around fork(): a child forked
-# while another thread frees waits for ever on the lock that thread held.
-# (glibc's malloc and newer sanitizer runtimes hold their locks across a fork.)
+# returned. These forks go ahead just as another thread's work ends, and a
+# thread that ends frees its memory; g++ 12's AddressSanitizer runtime takes
+# none of its allocator's locks around fork(), so a child forked while another
+# thread frees waits for ever on the lock that thread held. (glibc's malloc
+# and newer sanitizer runtimes hold their locks across a fork.)
 def run_forking_child(body):
     return run_child(WAIT_FOR_CHILD + textwrap.dedent(body), timeout=300)
 
@@ -383,29 +383,27 @@ def test_a_fork_from_a_signal_handler_during_a_call_leaves_a_child_that_ends(cal
     assert stdout.split() == ["True", "0", "True"], stdout
 
 
-# Here the fork goes ahead the moment the other thread's call ends, which is
-# also when that thread and the timer's end (see THREADS_AT_THE_FORK): under
-# AddressSanitizer the child then hangs now and then on the sanitizer's
-# allocator lock. Keeping both threads alive to the fork makes the fork wait
-# its full two seconds for the pool's helpers under load, and the interrupt
-# is then not raised: left out of the sanitizer run until that is understood.
-@pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", ""),
-    reason="its child hangs now and then on the sanitizer's allocator lock",
-)
 def test_ctrl_c_while_a_fork_waits_is_raised_once_the_fork_returns():
     stdout = run_forking_child(
         """
         import _thread, os, threading, time
         graph = graph_of_types(1024)
-        held = threading.Thread(target=lambda: graph.query().match("(x)").match("(y)").execute())
+        call_done, forked = threading.Event(), threading.Event()
+
+        def hold():
+            graph.query().match("(x)").match("(y)").execute()
+            call_done.set()
+            forked.wait()  # see THREADS_AT_THE_FORK
+
+        held = threading.Thread(target=hold)
         held.start()
         time.sleep(0.05)
         waited = []
 
         def interrupt():
-            waited.append(held.is_alive())
+            waited.append(not call_done.is_set())
             _thread.interrupt_main()
+            forked.wait()
 
         threading.Timer(0.1, interrupt).start()
         outcome = "not interrupted"
@@ -418,6 +416,7 @@ def test_ctrl_c_while_a_fork_waits_is_raised_once_the_fork_returns():
             time.sleep(10)
         except KeyboardInterrupt:
             outcome = "interrupted"
+        forked.set()
         held.join()
         print(outcome, waited[0], wait_for_child())
         """
