@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <absl/base/thread_annotations.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
@@ -20,6 +20,7 @@
 #include "concurrency/interruption.hpp"
 #include "concurrency/polled_call.hpp"
 #include "errors/report.hpp"
+#include "memory/mutex.hpp"
 
 namespace korvale {
 
@@ -52,6 +53,36 @@ void run_on_plain_threads(std::size_t n, const std::atomic<bool>& stopped, RunIt
   for (std::thread& thread : threads) thread.join();
 }
 
+// The first break or failure among a loop's items, which stops the loop.
+class FirstOutcome {
+ public:
+  // Keeps `flow` (a break, or a failure) and sets `stopped`, unless an
+  // outcome was kept already.
+  void keep(Result<Flow> flow, std::atomic<bool>& stopped) {
+    const MutexLock lock(mutex_);
+    if (stopped.load(std::memory_order_relaxed)) return;
+    if (flow) {
+      broke_ = true;
+    } else {
+      failure_.emplace(std::move(flow.error()));
+    }
+    stopped.store(true, std::memory_order_relaxed);
+  }
+
+  // Once every item has returned: true when none broke or failed, false on a
+  // break, or the failure's report.
+  Result<bool> take() {
+    const MutexLock lock(mutex_);
+    if (failure_) return fail(std::move(*failure_));
+    return !broke_;
+  }
+
+ private:
+  Mutex mutex_;
+  std::optional<Report> failure_ ABSL_GUARDED_BY(mutex_);
+  bool broke_ ABSL_GUARDED_BY(mutex_) = false;
+};
+
 }  // namespace detail
 
 // Below this many items a loop runs inline: a dispatch costs more than a
@@ -77,25 +108,13 @@ Result<bool> try_par_until(std::size_t n, Body&& body) {
     return true;
   }
   std::atomic<bool> stopped{false};
-  std::mutex outcome_mutex;
-  std::optional<Report> failure;
-  bool broke = false;
+  detail::FirstOutcome outcome;
   // Isolated: a cancelled outer loop must not silently cut this one short
   // (it would look as if every item had continued).
   tbb::task_group_context context(tbb::task_group_context::isolated);
   Interruption* const call = current_interruption();
   const auto stop_with = [&](Result<Flow> flow) {
-    {
-      std::lock_guard lock(outcome_mutex);
-      if (!stopped.load(std::memory_order_relaxed)) {
-        if (flow) {
-          broke = true;
-        } else {
-          failure.emplace(std::move(flow.error()));
-        }
-        stopped.store(true, std::memory_order_relaxed);
-      }
-    }
+    outcome.keep(std::move(flow), stopped);
 #if !defined(__SANITIZE_THREAD__)
     // The plain threads of the sanitizer build stop on `stopped` alone and
     // must not enter the uninstrumented pool library.
@@ -138,8 +157,7 @@ Result<bool> try_par_until(std::size_t n, Body&& body) {
     });
 #endif
   }
-  if (failure) return fail(std::move(*failure));
-  return !broke;
+  return outcome.take();
 }
 
 // What one item of a try_par_for loop costs, which decides how long a loop

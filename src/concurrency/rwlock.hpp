@@ -22,7 +22,8 @@
 //
 // A plain exclusive mutex with its holder, Mutex and MutexLock, comes from
 // memory/mutex.hpp, included here so that the layers above take every lock of
-// theirs from this header.
+// theirs from this header; the spin lock of the shortest sections,
+// SpinMutex and SpinLock, from spin_mutex.hpp beside it.
 #pragma once
 
 #include <atomic>

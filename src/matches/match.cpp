@@ -1,7 +1,5 @@
 #include "matches/match.hpp"
 
-#include <cassert>
-#include <mutex>
 #include <utility>
 
 #include "memory/block_pool.hpp"
@@ -32,7 +30,6 @@ const Match::Slot* Match::find_own(std::string_view name) const {
 }
 
 Match::Slot& Match::free_slot() {
-  assert(!lock_.try_lock());  // held by the caller
   Block* block = &first_;
   std::size_t index = used_;
   while (index >= Block::kSlots) {
@@ -70,7 +67,7 @@ Status Match::insert(std::string_view name, MatchElement element) {
   if (contains_key(name)) {
     return fail(kind::VariableAlreadyExists{std::string(name), "match insert [src/matches:163]"});
   }
-  std::lock_guard guard(lock_);
+  const SpinLock guard(lock_);
   // Only a concurrent insertion since the check can have put the name here;
   // the new binding replaces it. Published slots never change, so the old
   // one is retired after the new one is live.
@@ -92,7 +89,7 @@ std::optional<MatchElement> Match::remove(std::string_view name) {
     if (layer->live_.load(std::memory_order_acquire) == 0) continue;
     // Under the lock the state change is the one step that decides which of
     // several removers of this binding gets it.
-    std::lock_guard guard(layer->lock_);
+    const SpinLock guard(layer->lock_);
     Slot* slot = const_cast<Slot*>(layer->find_own(name));
     if (slot == nullptr) continue;
     slot->state.store(kRemoved, std::memory_order_release);

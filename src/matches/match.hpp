@@ -12,8 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include <oneapi/tbb/spin_mutex.h>
+#include <absl/base/thread_annotations.h>
 
+#include "concurrency/spin_mutex.hpp"
 #include "errors/report.hpp"
 #include "matches/match_element.hpp"
 
@@ -89,13 +90,13 @@ class Match {
 
   // This layer's own live slot for `name`, if any. Takes no lock.
   const Slot* find_own(std::string_view name) const;
-  // The first empty slot, adding a block when all are used. Lock held.
-  Slot& free_slot();
+  // The first empty slot, adding a block when all are used.
+  Slot& free_slot() ABSL_EXCLUSIVE_LOCKS_REQUIRED(lock_);
 
   MatchPtr parent_;
-  tbb::spin_mutex lock_;                // serialises insert and remove
-  std::atomic<std::uint32_t> live_{0};  // live bindings of this layer
-  std::uint32_t used_ = 0;              // slots ever filled; lock held
+  SpinMutex lock_;                                 // serialises insert and remove
+  std::atomic<std::uint32_t> live_{0};             // live bindings of this layer
+  std::uint32_t used_ ABSL_GUARDED_BY(lock_) = 0;  // slots ever filled
   Block first_;
 };
 

@@ -5,13 +5,14 @@
 #include <cassert>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
+#include <absl/base/thread_annotations.h>
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/spin_mutex.h>
 #include <oneapi/tbb/task_arena.h>
+
+#include "concurrency/spin_mutex.hpp"
 
 namespace korvale {
 
@@ -38,11 +39,11 @@ constexpr std::size_t kChunkRows = 1024;
 constexpr std::size_t kParallelReleaseRows = 4 * kChunkRows;
 
 struct alignas(64) Shard {
-  tbb::spin_mutex lock;
-  std::vector<std::vector<MatchRow>> chunks;
-  std::size_t count = 0;
+  SpinMutex lock;
+  std::vector<std::vector<MatchRow>> chunks ABSL_GUARDED_BY(lock);
+  std::size_t count ABSL_GUARDED_BY(lock) = 0;
 
-  void push(MatchRow row) {
+  void push(MatchRow row) ABSL_EXCLUSIVE_LOCKS_REQUIRED(lock) {
     if (chunks.empty() || chunks.back().size() == kChunkRows) {
       chunks.emplace_back();
       if (chunks.size() > 1) chunks.back().reserve(kChunkRows);
@@ -104,7 +105,8 @@ struct MatchSet::Storage {
   // Should the loop fail to start (memory for its tasks ran out), the rows
   // it has not released are released by this thread afterwards, as for a
   // small set.
-  void release_rows_in_parallel() noexcept {
+  // Runs for the set's last owner, so no other thread reaches the shards.
+  void release_rows_in_parallel() noexcept ABSL_NO_THREAD_SAFETY_ANALYSIS {
     std::size_t rows = 0;
     for (std::size_t i = 0; i <= mask; ++i) rows += shards[i].count;
     if (rows < kParallelReleaseRows) return;
@@ -135,7 +137,7 @@ MatchSet::MatchSet() : storage_(std::make_shared<Storage>()) {}
 
 void MatchSet::insert(MatchRow row) {
   Shard& shard = storage_->shards[thread_slot() & storage_->mask];
-  std::lock_guard guard(shard.lock);
+  const SpinLock guard(shard.lock);
   shard.push(std::move(row));
 }
 
@@ -143,7 +145,7 @@ std::size_t MatchSet::size() const {
   std::size_t total = 0;
   for (std::size_t i = 0; i <= storage_->mask; ++i) {
     Shard& shard = storage_->shards[i];
-    std::lock_guard guard(shard.lock);
+    const SpinLock guard(shard.lock);
     total += shard.count;
   }
   return total;
@@ -156,7 +158,7 @@ MatchSet::View MatchSet::rows() const {
   for (std::size_t i = 0; i <= storage_->mask; ++i) {
     Shard& shard = storage_->shards[i];
     // The lock orders this view after the insertions it sees.
-    std::lock_guard guard(shard.lock);
+    const SpinLock guard(shard.lock);
     for (const std::vector<MatchRow>& chunk : shard.chunks) {
       if (chunk.empty()) continue;
       view.parts_.push_back(View::Part{chunk.data(), chunk.size()});
