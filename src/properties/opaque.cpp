@@ -28,6 +28,15 @@ ReleaseQueue& release_queue() {
   return *queue;
 }
 
+// A function of its own, not the destructor's body: clang's thread-safety
+// analysis checks no destructor, so there it would not see the lock.
+void queue_release(void* object) {
+  ReleaseQueue& queue = release_queue();
+  const MutexLock lock(queue.mutex);
+  queue.objects.push_back(object);
+  queue.pending.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 PyOpaque PyOpaque::adopt(void* object) {
@@ -38,10 +47,7 @@ PyOpaque::Holder::~Holder() {
   // The releasing thread may be a pool thread without the interpreter, and even
   // the calling thread may hold a store lock here: giving the reference back
   // could run arbitrary Python code, so it only joins the queue.
-  ReleaseQueue& queue = release_queue();
-  const MutexLock lock(queue.mutex);
-  queue.objects.push_back(object);
-  queue.pending.store(true, std::memory_order_release);
+  queue_release(object);
 }
 
 bool released_opaques_pending() {
