@@ -52,11 +52,11 @@ def test_the_sessions_print_what_the_page_shows():
     "old, new",
     [
         # A claimed output that no longer holds.
-        ("Node(Nat:zero {}) | Edge((Nat -> Bool):even {}) | Node(Bool:(even zero)", "Node(Nat:zero {}) | Edge((Nat -> Bool):odd {}) | Node(Bool:(even zero)"),
+        ("| Edge((Nat -> Bool):even {}) | Node(Bool", "| Edge((Nat -> Bool):odd {}) | Node(Bool"),
         # A claimed error that no longer happens.
         ("Unable to infer the term of an edge", "Unable to infer the type of a node"),
-        # An output that is claimed to be empty.
-        ('print_rows(graph.query().match("(p {x: 1.0})"), "p")\n(no rows)', 'print_rows(graph.query().match("(p {x: 1})"), "p")\n(no rows)'),
+        # Output claimed where there is none.
+        ('match("(p {x: 1.0})"), "p")\n(no rows)', 'match("(p {x: 1})"), "p")\n(no rows)'),
     ],
 )
 def test_a_stale_example_fails(old, new):
