@@ -89,7 +89,8 @@ pypy-build: setup
 	cmake -S . -B build-pypy -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/pypy3
 	cmake --build build-pypy -j $(JOBS) --target korvale korvale_testing
 
-# pip install into a fresh venv, then the demo and a type check from outside the repository.
+# pip install into a fresh venv, then the demo, the README's first example and type checks,
+# from outside the repository.
 pip-check: setup
 	scripts/pip-check
 

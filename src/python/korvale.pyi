@@ -26,14 +26,41 @@ class Graph:
 
 @final
 class Query:
-    """Recorded clauses over a store; each clause method returns a new query."""
+    """Clauses recorded over a store, run in order by execute() and return_().
 
-    def create(self, pattern: str) -> Query: ...
-    def match(self, pattern: str) -> Query: ...
-    def remove(self, *variables: str) -> Query: ...
-    def set(self, variable: str, properties: _Properties, overwrite: bool = True) -> Query: ...
-    def execute(self) -> None: ...
-    def return_(self, *variables: str) -> list[dict[str, Edge | Node | Term | Type]]: ...
+    A clause method (create, match, set, remove) appends its clause to the
+    query it is called on, and returns a new query that holds a copy of the
+    clauses so far: after q.match(a) and then q.match(b), q holds both
+    clauses, and so does the second new query. Clauses added afterwards to
+    one query do not reach the other, so write each query as one chain from
+    Graph.query().
+    """
+
+    def create(self, pattern: str) -> Query:
+        """Appends to this query a clause that creates the path pattern's nodes and edges,
+        once for each row of the clauses before it, and returns a new query that holds a
+        copy of this query's clauses."""
+
+    def match(self, pattern: str) -> Query:
+        """Appends to this query a clause that matches the path pattern, from each row of
+        the clauses before it, and returns a new query that holds a copy of this query's
+        clauses."""
+
+    def remove(self, *variables: str) -> Query:
+        """Appends to this query a clause that removes the nodes and edges bound to the
+        variables, and returns a new query that holds a copy of this query's clauses."""
+
+    def set(self, variable: str, properties: _Properties, overwrite: bool = True) -> Query:
+        """Appends to this query a clause that gives the node or edge bound to the variable
+        these properties, in place of its own or, when overwrite is False, merged into
+        them, and returns a new query that holds a copy of this query's clauses."""
+
+    def execute(self) -> None:
+        """Runs the clauses in order."""
+
+    def return_(self, *variables: str) -> list[dict[str, Edge | Node | Term | Type]]:
+        """Runs the clauses in order and returns one dict per result row, mapping each of
+        the variables to the Node, Edge, Term or Type bound to it."""
 
 @final
 class Edge:

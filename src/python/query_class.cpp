@@ -21,12 +21,36 @@ namespace korvale::python {
 
 namespace {
 
-constexpr const char* kCreateDoc = "create(self, pattern)\n--\n\n";
-constexpr const char* kMatchDoc = "match(self, pattern)\n--\n\n";
-constexpr const char* kRemoveDoc = "remove(self, *variables)\n--\n\n";
-constexpr const char* kSetDoc = "set(self, variable, properties, overwrite=True)\n--\n\n";
-constexpr const char* kExecuteDoc = "execute(self)\n--\n\n";
-constexpr const char* kReturnDoc = "return_(self, *variables)\n--\n\n";
+// The texts after the signatures are the type stub's docstrings
+// (tests/python/test_stub.py holds them equal). A clause method changes the
+// query it is called on, which a caller who expects a builder of new queries
+// does not guess: each says so.
+constexpr const char* kCreateDoc =
+    "create(self, pattern)\n--\n\n"
+    "Appends to this query a clause that creates the path pattern's nodes and edges, "
+    "once for each row of the clauses before it, and returns a new query that holds a "
+    "copy of this query's clauses.";
+constexpr const char* kMatchDoc =
+    "match(self, pattern)\n--\n\n"
+    "Appends to this query a clause that matches the path pattern, from each row of the "
+    "clauses before it, and returns a new query that holds a copy of this query's "
+    "clauses.";
+constexpr const char* kRemoveDoc =
+    "remove(self, *variables)\n--\n\n"
+    "Appends to this query a clause that removes the nodes and edges bound to the "
+    "variables, and returns a new query that holds a copy of this query's clauses.";
+constexpr const char* kSetDoc =
+    "set(self, variable, properties, overwrite=True)\n--\n\n"
+    "Appends to this query a clause that gives the node or edge bound to the variable "
+    "these properties, in place of its own or, when overwrite is False, merged into "
+    "them, and returns a new query that holds a copy of this query's clauses.";
+constexpr const char* kExecuteDoc =
+    "execute(self)\n--\n\n"
+    "Runs the clauses in order.";
+constexpr const char* kReturnDoc =
+    "return_(self, *variables)\n--\n\n"
+    "Runs the clauses in order and returns one dict per result row, mapping each of "
+    "the variables to the Node, Edge, Term or Type bound to it.";
 
 // The Python-side query: the core query plus the record of current uses.
 // Clause methods append to the query and need the object to themselves;

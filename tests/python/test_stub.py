@@ -87,3 +87,27 @@ def test_stub_marks_unhashable_classes(name):
         if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)
     ]
     assert ("__hash__" in declared) == (getattr(korvale, name).__hash__ is None)
+
+
+def words(text):
+    return " ".join((text or "").split())
+
+
+@pytest.mark.parametrize("name", korvale.__all__)
+def test_stub_method_docstrings_are_the_module_docstrings(name):
+    cls = getattr(korvale, name)
+    for function in stub_functions(name):
+        if function.name.startswith("_") or is_property(function):
+            continue
+        # Line breaks differ: the stub wraps its lines, the module does not.
+        module_doc = vars(cls)[function.name].__func__.__doc__
+        assert words(ast.get_docstring(function)) == words(module_doc), function.name
+
+
+@pytest.mark.parametrize("method", ["create", "match", "remove", "set"])
+def test_query_clause_methods_say_that_they_append_to_the_query(method):
+    # Callers take a clause method for a builder of new queries; the query it
+    # is called on gains the clause as well.
+    doc = words(vars(korvale.Query)[method].__func__.__doc__)
+    assert doc.startswith("Appends to this query a clause that ")
+    assert doc.endswith(" returns a new query that holds a copy of this query's clauses.")
