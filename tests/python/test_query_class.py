@@ -428,6 +428,55 @@ def test_a_term_containing_its_own_type_is_refused_and_nothing_is_written(
     assert contents(graph) == before
 
 
+# A variable met again in one path stands for the element its first
+# occurrence (nodes before edges, each in pattern order) added; the later one
+# writes nothing, so its term is never checked.
+@pytest.mark.parametrize(
+    "constants, pattern, stored",
+    [
+        (
+            ("f0: B -> B", "cb: B"),
+            "(x:B)-[:B -> B]->(x:B:@f0() @cb())",
+            (["Node(B:cb {})"], ["Edge((B -> B):f0 {})"]),
+        ),
+        (
+            ("h: (B -> B) -> B -> B", "id0: B -> B"),
+            "(:B)-[e:B -> B:@id0()]->(:B)-[e:B -> B:@h() @id0()]->(:B)",
+            (["Node(B: {})"], ["Edge((B -> B):id0 {})"]),
+        ),
+        # The node binds e, so the edge e is not added.
+        (
+            ("h: (B -> B) -> B -> B", "id0: B -> B"),
+            "(e:B)-[e:B -> B:@h() @id0()]->(:B)",
+            (["Node(B: {})"], []),
+        ),
+    ],
+    ids=["node", "edge", "edge_named_like_a_node"],
+)
+def test_the_term_of_a_later_occurrence_of_a_variable_is_not_checked(constants, pattern, stored):
+    graph = graph_of(constants)
+    build(graph, pattern)
+    assert contents(graph) == stored
+
+
+def test_a_later_occurrence_of_another_type_is_not_added():
+    # x is the node of C; the x of type B is skipped, and the edge then finds
+    # no node of B, as for any occurrence skipped so.
+    graph = graph_of(("k: (p: *) -> (q: *)", "cb: B"))
+    pattern = "(x:C)-[:C -> B]->(x:B:@k(B, B) @cb())"
+    with pytest.raises(IndexError) as error:
+        graph.query().create(pattern).execute()
+    assert message_of(error) == report(
+        "Index Corruption: 'end_to_edge_index not initialized for some node already in the "
+        "graph' (add edge)",
+        EXECUTE,
+        operation(f"CREATE {pattern}\n", 89),
+        f"query - execute create - {pattern} [src/query/base:123]",
+        "graph - create path [src/graph/create:840]",
+    )
+    assert contents(graph) == (["Node(C: {})"], [])
+
+
 def test_after_a_refusal_the_type_takes_a_term_and_derives_along_an_edge():
     graph = graph_of(NATURALS)
     with pytest.raises(ValueError):
