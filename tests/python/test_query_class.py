@@ -3,6 +3,7 @@ import gc
 import pytest
 
 import korvale
+from child import run_child
 from store_helpers import ANY_ARROW, ab_graph, build, message_of, report, var_uid
 
 EXECUTE = "query - execute [src/query/base:296]"
@@ -383,8 +384,10 @@ def test_rows_reference_the_same_element_by_distinct_equal_objects():
 
 # --- terms the store cannot hold ----------------------------------------------
 
-# The store keeps one term per type, so a term holding a part of its own type
-# would be stored naming itself; such a create is refused before it writes.
+# The store keeps one term per type and a stored application names its parts
+# by their types, so a term is refused when the term the store would keep for
+# some type would name that type again through its parts. The row that meets
+# one adds no node or edge; what its inference stored stays.
 NATURALS = ("zero: Nat", "succ: Nat -> Nat", "even: Nat -> Bool")
 INFERRED = ("k: (p: *) -> (q: *)", "c: C")
 
@@ -393,13 +396,19 @@ def graph_of(constants):
     return korvale.Graph([korvale.Constant(*c.split(": ", 1)) for c in constants])
 
 
-def refusal(term, type_name, pattern):
-    return report(
+def refused(term, type_name, loop):
+    return (
         f"Invalid Term: 'the term '{term}' of type '{type_name}' cannot be stored: the store "
-        f"keeps one term per type, and a term cannot contain a term of its own type "
-        f"(here one of type '{type_name}')'",
+        f"keeps one term per type, and the term it would keep for type '{loop}' would name that "
+        f"type through its own parts'"
+    )
+
+
+def refusal(term, type_name, pattern, loop=None, match="(o:Other)"):
+    return report(
+        refused(term, type_name, loop or type_name),
         EXECUTE,
-        operation(f"MATCH (o:Other)\nCREATE {pattern}\n", 89),
+        operation(f"MATCH {match}\nCREATE {pattern}\n", 89),
         f"query - execute create - {pattern} [src/query/base:123]",
     )
 
@@ -416,7 +425,7 @@ def contents(graph):
     ],
     ids=["term_schema", "inferred"],
 )
-def test_a_term_containing_its_own_type_is_refused_and_nothing_is_written(
+def test_a_term_naming_its_own_type_is_refused_and_the_row_adds_nothing(
     constants, pattern, term, type_name
 ):
     graph = graph_of(constants)
@@ -426,6 +435,41 @@ def test_a_term_containing_its_own_type_is_refused_and_nothing_is_written(
         graph.query().match("(o:Other)").create(pattern).execute()
     assert message_of(error) == refusal(term, type_name, pattern)
     assert contents(graph) == before
+
+
+# A term that only a type other than its own leads back to: h (m r0), of type
+# X -> S -> P, would name that type through m r0 of type W, and e1 replaces
+# the part of type S -> P that leads there. A search over a hash map would
+# name X -> S -> P or W by the process's hash seed.
+CUT_LOOP = (
+    "h: W -> X -> S -> P",
+    "m: (X -> S -> P) -> W",
+    "r0: X -> S -> P",
+    "w2: X",
+    "j: (S -> P) -> S",
+    "e1: S -> P",
+)
+CUT_PATTERN = "(:P)<-[e:S -> P:@h() t @w2()]-(:S:@j() @e1())"
+
+
+def test_a_loop_the_root_no_longer_reaches_is_named_alike_in_every_process():
+    expected = refusal(
+        "(((h (m r0)) w2) (j e1))", "P", CUT_PATTERN, "(X -> (S -> P))", match="(w:W:t)"
+    )
+    graph = build(graph_of(CUT_LOOP), "(:W:@m() @r0())")
+    with pytest.raises(ValueError) as error:
+        graph.query().match("(w:W:t)").create(CUT_PATTERN).execute()
+    assert message_of(error) == expected
+    assert contents(graph) == (["Node(W:(m r0) {})"], [])
+    body = f"""
+        graph = korvale.Graph([korvale.Constant(*c.split(": ", 1)) for c in {CUT_LOOP!r}])
+        graph.query().create("(:W:@m() @r0())").execute()
+        try:
+            graph.query().match("(w:W:t)").create({CUT_PATTERN!r}).execute()
+        except ValueError as error:
+            print(error.args[0] == {expected!r})
+    """
+    assert [run_child(body) for _ in range(6)] == ["True\n"] * 6
 
 
 # A variable met again in one path stands for the element its first
