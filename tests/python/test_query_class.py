@@ -437,6 +437,18 @@ def test_a_term_naming_its_own_type_is_refused_and_the_row_adds_nothing(
     assert contents(graph) == before
 
 
+def test_a_term_the_inference_stored_stays_after_a_refusal():
+    graph = graph_of(NATURALS + ("n: B -> Nat", "b1: B", "b2: B"))
+    build(graph, "(:Other {kept: 1})", "(:B:@b2())")
+    # y's term b1, from the constants, is stored to be tested against the
+    # schema t, before the row is refused.
+    pattern = "(:Nat:@succ() @zero())<-[:B -> Nat]-(y:B:t)"
+    with pytest.raises(ValueError) as error:
+        graph.query().match("(o:Other)").create(pattern).execute()
+    assert message_of(error) == refusal("(succ zero)", "Nat", pattern)
+    assert contents(graph) == (["Node(B:b1 {})", "Node(Other: {kept: 1})"], [])
+
+
 # A term that only a type other than its own leads back to: h (m r0), of type
 # X -> S -> P, would name that type through m r0 of type W, and e1 replaces
 # the part of type S -> P that leads there. A search over a hash map would
@@ -519,6 +531,25 @@ def test_a_later_occurrence_of_another_type_is_not_added():
         "graph - create path [src/graph/create:840]",
     )
     assert contents(graph) == (["Node(C: {})"], [])
+
+
+# Rows of one create run in parallel: when one is refused, the rows applied
+# meanwhile stay, each whole (here a term and an edge), and the refused row
+# adds nothing.
+def test_a_refused_row_leaves_the_rows_applied_before_it_whole():
+    graph = graph_of(("g: (p: *) -> (q: *)", "n: Nat"))
+    build(graph, "(:Nat)", *(f"(:T{i})" for i in range(40)))
+    pattern = "(:T:@g(Nat, T) @n())<-[:Nat -> T]-(:Nat)"
+    with pytest.raises(ValueError) as error:
+        graph.query().match("(a:(T: *))").create(pattern).execute()
+    assert message_of(error) == refusal("(g n)", "Nat", pattern, match="(a:(T: *))")
+    nodes, edges = contents(graph)
+    assert len(nodes) == 41 and "Node(Nat:n {})" in nodes
+    assert len(edges) == sum(node.endswith(":(g n) {})") for node in nodes)
+    for i in range(40):
+        applied = f"Node(T{i}:(g n) {{}})" in nodes
+        assert applied or f"Node(T{i}: {{}})" in nodes
+        assert (f"Edge((Nat -> T{i}):g {{}})" in edges) == applied
 
 
 def test_after_a_refusal_the_type_takes_a_term_and_derives_along_an_edge():
