@@ -3,8 +3,11 @@
 // then the edges, and bind the named elements in a new layer over the row.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "errors/kinds.hpp"
 #include "graph/graph.hpp"
@@ -46,22 +49,30 @@ Status validate_records(const PathPattern& pattern, const NodeList& nodes, const
 }
 
 // Whether add_nodes (add_edges) writes the element: it leaves alone one whose
-// variable the row binds already.
+// variable the row binds already, or an element before it binds (nodes come
+// before edges, each in pattern order); `bound` holds the names those earlier
+// elements bind.
 template <class Data>
-bool writes(const Data& element, const MatchPtr& layer) {
-  return !element.variable || !layer->contains_key(*element.variable);
+bool writes(const Data& element, const MatchPtr& layer,
+            absl::flat_hash_set<std::string_view>& bound) {
+  if (!element.variable) return true;
+  if (layer->contains_key(*element.variable)) return false;
+  return bound.insert(*element.variable).second;
 }
 
-// Refuses, before anything of the row is written, a term that the store could
-// not give back (Graph::check_term_storable).
+// Refuses, before the row adds any node or edge, a term that the store could
+// not give back (Graph::check_term_storable); only the terms that add_nodes
+// and add_edges would write count. What the inference stored stays.
 Status check_terms_storable(const Graph& graph, const NodeList& nodes, const EdgeList& edges,
                             const MatchPtr& layer) {
+  absl::flat_hash_set<std::string_view> bound;
   for (const NodeData& node : nodes) {
-    if (node.term && writes(node, layer))
+    // writes() first: a node without a term binds its name all the same.
+    if (writes(node, layer, bound) && node.term)
       KORVALE_PASS_STATUS(graph.check_term_storable(*node.term));
   }
   for (const EdgeData& edge : edges) {
-    if (writes(edge, layer)) KORVALE_PASS_STATUS(graph.check_term_storable(*edge.term));
+    if (writes(edge, layer, bound)) KORVALE_PASS_STATUS(graph.check_term_storable(*edge.term));
   }
   return {};
 }

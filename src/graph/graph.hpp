@@ -117,11 +117,12 @@ class Graph {
   // Writes nothing and fails as check_term_storable does for a term the store
   // could not give back.
   Result<Uid> insert_term(const Term& term) ABSL_LOCKS_EXCLUDED(term_cache.mutex());
-  // Refuses, with InvalidTerm, a term whose stored forms would contain a term
-  // of their own type (succ zero, both of type Nat): the store keeps one term
-  // per type, so such an entry would name itself and could never be rebuilt
-  // or printed. Parts of one type replacing each other are fine. Reads no
-  // table (storable_terms.cpp).
+  // Refuses, with InvalidTerm, a term whose insertion would leave the term
+  // of some type naming that type again through its parts (succ zero, both
+  // of type Nat): the store keeps one term per type, so such an entry could
+  // never be rebuilt or printed. Holding a part of its own type is fine when
+  // a later part of that type replaces it. Reads no table
+  // (storable_terms.cpp).
   Status check_term_storable(const Term& term) const ABSL_LOCKS_EXCLUDED(term_cache.mutex());
   // Rebuilds the stored type (TypeNotFound when absent). Iterative.
   Result<TypePtr> type_from_uid(const Uid& uid) const;

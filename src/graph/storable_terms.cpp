@@ -14,6 +14,7 @@
 // term alone decides; no table is read. The cache only saves walking parts
 // that are stored already: a part that is the very term cached for its type
 // is written by insert_term as a leaf, with all its parts in place.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,35 @@ struct Entry {
   bool application;
   std::uint8_t state = 0;  // of the search for a cycle: 0 new, 1 open, 2 done
 };
-using Entries = absl::flat_hash_map<Uid, Entry>;
+
+// The entries in the order in which the insertion first writes their types,
+// so that a search over all of them goes the same way in every process (a
+// hash map's order changes with its per-process seed), and where each type's
+// entry is.
+class Entries {
+ public:
+  void record(const Uid& uid, const Entry& entry) {
+    const auto [at, fresh] = position_.try_emplace(uid, list_.size());
+    if (fresh) {
+      list_.push_back(entry);
+    } else {
+      list_[at->second] = entry;
+    }
+  }
+  Entry* find(const Uid& uid) {
+    const auto at = position_.find(uid);
+    return at == position_.end() ? nullptr : &list_[at->second];
+  }
+  std::vector<Entry>& in_write_order() { return list_; }
+  void clear() {
+    list_.clear();
+    position_.clear();
+  }
+
+ private:
+  std::vector<Entry> list_;
+  absl::flat_hash_map<Uid, std::size_t> position_;
+};
 
 // Records the entry each written type is left with, in insert_term's order
 // (children before their whole, the function before the argument). With a
@@ -62,21 +91,21 @@ bool record_entries(const Term& term, const TermCache* cache, Entries& entries) 
           step.parts(application->function().get(), application->argument().get());
           return;
         }
-        entries.insert_or_assign(uid, Entry{part, {}, {}, false});
+        entries.record(uid, Entry{part, {}, {}, false});
       },
       [&](const Term* part) {
         const Application& application = *part->as_application();
-        entries.insert_or_assign(part->type()->uid(),
-                                 Entry{part, application.function()->type()->uid(),
-                                       application.argument()->type()->uid(), true});
+        entries.record(part->type()->uid(), Entry{part, application.function()->type()->uid(),
+                                                  application.argument()->type()->uid(), true});
       });
   return writes_cached_type;
 }
 
-// An entry that leads back to itself through the others, or null; the search
-// starts at the root's type, so the one named for a term is its own type
-// when that is in a loop. Types without an entry here are stored already and
-// lead nowhere new.
+// An entry that leads back to itself through the others, or null. The search
+// starts at the root's type, then goes on from the entries in the order they
+// were first written, so the entry named for a term is the same in every
+// process. Types without an entry here are stored already and lead nowhere
+// new.
 const Entry* find_cycle(Entries& entries, const Uid& root) {
   struct Frame {
     Entry* entry;
@@ -95,20 +124,20 @@ const Entry* find_cycle(Entries& entries, const Uid& root) {
         continue;
       }
       const Uid& part = top.next_part++ == 0 ? top.entry->function : top.entry->argument;
-      const auto found = entries.find(part);
-      if (found == entries.end() || found->second.state == 2) continue;
-      if (found->second.state == 1) return &found->second;
-      found->second.state = 1;
-      open.push_back({&found->second, 0});
+      Entry* found = entries.find(part);
+      if (found == nullptr || found->state == 2) continue;
+      if (found->state == 1) return found;
+      found->state = 1;
+      open.push_back({found, 0});
     }
     return nullptr;
   };
-  if (const auto found = entries.find(root); found != entries.end()) {
-    if (const Entry* cycle = search_from(found->second)) return cycle;
+  if (Entry* found = entries.find(root)) {
+    if (const Entry* cycle = search_from(*found)) return cycle;
   }
   // Entries the root no longer leads to (a part of their type was replaced)
   // are stored all the same.
-  for (auto& [uid, entry] : entries) {
+  for (Entry& entry : entries.in_write_order()) {
     if (const Entry* cycle = search_from(entry)) return cycle;
   }
   return nullptr;
@@ -141,13 +170,15 @@ std::optional<bool> loops_as_simple_application(const Term& term, const TermCach
   return application->argument()->type()->uid() == whole;
 }
 
-// `loop`: a type whose entry would lead back to itself.
+// `loop`: a type whose entry would lead back to itself. That the term holds a
+// part of its own type is not the reason: a later part of that type may
+// replace it.
 std::unexpected<Report> refusal(const Term& term, const Type& loop) {
   return fail(kind::InvalidTerm{"the term '" + term.to_string() + "' of type '" +
                                 term.type()->to_string() +
-                                "' cannot be stored: the store keeps one term per type, and a "
-                                "term cannot contain a term of its own type (here one of type '" +
-                                loop.to_string() + "')"});
+                                "' cannot be stored: the store keeps one term per type, and the "
+                                "term it would keep for type '" +
+                                loop.to_string() + "' would name that type through its own parts"});
 }
 
 }  // namespace

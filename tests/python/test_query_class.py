@@ -3,6 +3,7 @@ import gc
 import pytest
 
 import korvale
+from child import run_child
 from store_helpers import ANY_ARROW, ab_graph, build, message_of, report, var_uid
 
 EXECUTE = "query - execute [src/query/base:296]"
@@ -383,8 +384,10 @@ def test_rows_reference_the_same_element_by_distinct_equal_objects():
 
 # --- terms the store cannot hold ----------------------------------------------
 
-# The store keeps one term per type, so a term holding a part of its own type
-# would be stored naming itself; such a create is refused before it writes.
+# The store keeps one term per type and a stored application names its parts
+# by their types, so a term is refused when the term the store would keep for
+# some type would name that type again through its parts. The row that meets
+# one adds no node or edge; what its inference stored stays.
 NATURALS = ("zero: Nat", "succ: Nat -> Nat", "even: Nat -> Bool")
 INFERRED = ("k: (p: *) -> (q: *)", "c: C")
 
@@ -393,13 +396,19 @@ def graph_of(constants):
     return korvale.Graph([korvale.Constant(*c.split(": ", 1)) for c in constants])
 
 
-def refusal(term, type_name, pattern):
-    return report(
+def refused(term, type_name, loop):
+    return (
         f"Invalid Term: 'the term '{term}' of type '{type_name}' cannot be stored: the store "
-        f"keeps one term per type, and a term cannot contain a term of its own type "
-        f"(here one of type '{type_name}')'",
+        f"keeps one term per type, and the term it would keep for type '{loop}' would name that "
+        f"type through its own parts'"
+    )
+
+
+def refusal(term, type_name, pattern, loop=None, match="(o:Other)"):
+    return report(
+        refused(term, type_name, loop or type_name),
         EXECUTE,
-        operation(f"MATCH (o:Other)\nCREATE {pattern}\n", 89),
+        operation(f"MATCH {match}\nCREATE {pattern}\n", 89),
         f"query - execute create - {pattern} [src/query/base:123]",
     )
 
@@ -416,7 +425,7 @@ def contents(graph):
     ],
     ids=["term_schema", "inferred"],
 )
-def test_a_term_containing_its_own_type_is_refused_and_nothing_is_written(
+def test_a_term_naming_its_own_type_is_refused_and_the_row_adds_nothing(
     constants, pattern, term, type_name
 ):
     graph = graph_of(constants)
@@ -426,6 +435,121 @@ def test_a_term_containing_its_own_type_is_refused_and_nothing_is_written(
         graph.query().match("(o:Other)").create(pattern).execute()
     assert message_of(error) == refusal(term, type_name, pattern)
     assert contents(graph) == before
+
+
+def test_a_term_the_inference_stored_stays_after_a_refusal():
+    graph = graph_of(NATURALS + ("n: B -> Nat", "b1: B", "b2: B"))
+    build(graph, "(:Other {kept: 1})", "(:B:@b2())")
+    # y's term b1, from the constants, is stored to be tested against the
+    # schema t, before the row is refused.
+    pattern = "(:Nat:@succ() @zero())<-[:B -> Nat]-(y:B:t)"
+    with pytest.raises(ValueError) as error:
+        graph.query().match("(o:Other)").create(pattern).execute()
+    assert message_of(error) == refusal("(succ zero)", "Nat", pattern)
+    assert contents(graph) == (["Node(B:b1 {})", "Node(Other: {kept: 1})"], [])
+
+
+# A term that only a type other than its own leads back to: h (m r0), of type
+# X -> S -> P, would name that type through m r0 of type W, and e1 replaces
+# the part of type S -> P that leads there. A search over a hash map would
+# name X -> S -> P or W by the process's hash seed.
+CUT_LOOP = (
+    "h: W -> X -> S -> P",
+    "m: (X -> S -> P) -> W",
+    "r0: X -> S -> P",
+    "w2: X",
+    "j: (S -> P) -> S",
+    "e1: S -> P",
+)
+CUT_PATTERN = "(:P)<-[e:S -> P:@h() t @w2()]-(:S:@j() @e1())"
+
+
+def test_a_loop_the_root_no_longer_reaches_is_named_alike_in_every_process():
+    expected = refusal(
+        "(((h (m r0)) w2) (j e1))", "P", CUT_PATTERN, "(X -> (S -> P))", match="(w:W:t)"
+    )
+    graph = build(graph_of(CUT_LOOP), "(:W:@m() @r0())")
+    with pytest.raises(ValueError) as error:
+        graph.query().match("(w:W:t)").create(CUT_PATTERN).execute()
+    assert message_of(error) == expected
+    assert contents(graph) == (["Node(W:(m r0) {})"], [])
+    body = f"""
+        graph = korvale.Graph([korvale.Constant(*c.split(": ", 1)) for c in {CUT_LOOP!r}])
+        graph.query().create("(:W:@m() @r0())").execute()
+        try:
+            graph.query().match("(w:W:t)").create({CUT_PATTERN!r}).execute()
+        except ValueError as error:
+            print(error.args[0] == {expected!r})
+    """
+    assert [run_child(body) for _ in range(6)] == ["True\n"] * 6
+
+
+# A variable met again in one path stands for the element its first
+# occurrence (nodes before edges, each in pattern order) added; the later one
+# writes nothing, so its term is never checked.
+@pytest.mark.parametrize(
+    "constants, pattern, stored",
+    [
+        (
+            ("f0: B -> B", "cb: B"),
+            "(x:B)-[:B -> B]->(x:B:@f0() @cb())",
+            (["Node(B:cb {})"], ["Edge((B -> B):f0 {})"]),
+        ),
+        (
+            ("h: (B -> B) -> B -> B", "id0: B -> B"),
+            "(:B)-[e:B -> B:@id0()]->(:B)-[e:B -> B:@h() @id0()]->(:B)",
+            (["Node(B: {})"], ["Edge((B -> B):id0 {})"]),
+        ),
+        # The node binds e, so the edge e is not added.
+        (
+            ("h: (B -> B) -> B -> B", "id0: B -> B"),
+            "(e:B)-[e:B -> B:@h() @id0()]->(:B)",
+            (["Node(B: {})"], []),
+        ),
+    ],
+    ids=["node", "edge", "edge_named_like_a_node"],
+)
+def test_the_term_of_a_later_occurrence_of_a_variable_is_not_checked(constants, pattern, stored):
+    graph = graph_of(constants)
+    build(graph, pattern)
+    assert contents(graph) == stored
+
+
+def test_a_later_occurrence_of_another_type_is_not_added():
+    # x is the node of C; the x of type B is skipped, and the edge then finds
+    # no node of B, as for any occurrence skipped so.
+    graph = graph_of(("k: (p: *) -> (q: *)", "cb: B"))
+    pattern = "(x:C)-[:C -> B]->(x:B:@k(B, B) @cb())"
+    with pytest.raises(IndexError) as error:
+        graph.query().create(pattern).execute()
+    assert message_of(error) == report(
+        "Index Corruption: 'end_to_edge_index not initialized for some node already in the "
+        "graph' (add edge)",
+        EXECUTE,
+        operation(f"CREATE {pattern}\n", 89),
+        f"query - execute create - {pattern} [src/query/base:123]",
+        "graph - create path [src/graph/create:840]",
+    )
+    assert contents(graph) == (["Node(C: {})"], [])
+
+
+# Rows of one create run in parallel: when one is refused, the rows applied
+# meanwhile stay, each whole (here a term and an edge), and the refused row
+# adds nothing.
+def test_a_refused_row_leaves_the_rows_applied_before_it_whole():
+    graph = graph_of(("g: (p: *) -> (q: *)", "n: Nat"))
+    build(graph, "(:Nat)", *(f"(:T{i})" for i in range(40)))
+    pattern = "(:T:@g(Nat, T) @n())<-[:Nat -> T]-(:Nat)"
+    with pytest.raises(ValueError) as error:
+        graph.query().match("(a:(T: *))").create(pattern).execute()
+    assert message_of(error) == refusal("(g n)", "Nat", pattern, match="(a:(T: *))")
+    nodes, edges = contents(graph)
+    assert len(nodes) == 41 and "Node(Nat:n {})" in nodes
+    assert len(edges) == sum(node.endswith(":(g n) {})") for node in nodes)
+    for i in range(40):
+        applied = f"Node(T{i}:(g n) {{}})" in nodes
+        assert applied or f"Node(T{i}: {{}})" in nodes
+        assert (f"Edge((Nat -> T{i}):g {{}})" in edges) == applied
 
 
 def test_after_a_refusal_the_type_takes_a_term_and_derives_along_an_edge():

@@ -346,9 +346,9 @@ class GraphStorableTerm : public ::testing::TestWithParam<StorableCase> {};
 
 std::string refused(const std::string& term, const std::string& type, const std::string& loop) {
   return "Invalid Term: 'the term '" + term + "' of type '" + type +
-         "' cannot be stored: the store keeps one term per type, and a term cannot contain a "
-         "term of its own type (here one of type '" +
-         loop + "')'";
+         "' cannot be stored: the store keeps one term per type, and the term it would keep for "
+         "type '" +
+         loop + "' would name that type through its own parts'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,6 +379,33 @@ INSTANTIATE_TEST_SUITE_P(
                            basic("zero2", nat));
                      },
                      "", "((pair zero2) zero2)"},
+        // r (pair s w) c of type T holds s of type T, but the whole replaces
+        // s as T's term, and c replaces pair s w, the part that led to T.
+        StorableCase{"part_of_its_own_type_replaced",
+                     [](Graph&) {
+                       const TypePtr t = var("T");
+                       const TypePtr q = var("Q");
+                       const TypePtr w = var("W");
+                       const TermPtr pair = app(
+                           app(basic("pair", arrow(t, arrow(w, q))), basic("s", t)), basic("w", w));
+                       return app(app(basic("r", arrow(q, arrow(q, t))), pair), basic("c", q));
+                     },
+                     "", "((r c) c)"},
+        // pair (k (f (g a0))) z0: A leads back to itself through B, but z0
+        // replaces k (...), the only part that leads there from P. The search
+        // goes on from A, the first type of the loop that the insertion
+        // writes, and names A in every process.
+        StorableCase{"loop_the_root_no_longer_reaches",
+                     [](Graph&) {
+                       const TypePtr a = var("A");
+                       const TypePtr b = var("B");
+                       const TypePtr z = var("Z");
+                       const TermPtr loop = app(basic("f", arrow(b, a)),
+                                                app(basic("g", arrow(a, b)), basic("a0", a)));
+                       const TermPtr pair = basic("pair", arrow(z, arrow(z, var("P"))));
+                       return app(app(pair, app(basic("k", arrow(a, z)), loop)), basic("z0", z));
+                     },
+                     refused("((pair (k (f (g a0)))) z0)", "P", "A"), ""},
         // h (f x), with f x and x the terms the store has rebuilt for B and
         // A: the part is stored already, but the whole rewrites A beneath it.
         StorableCase{"cached_part_beneath_a_rewritten_type",
