@@ -390,7 +390,7 @@ def test_ctrl_c_while_a_fork_waits_reaches_both_processes_once_the_fork_returns(
     # whole in both processes, the interrupt not yet raised.
     stdout = run_forking_child(
         """
-        import signal, subprocess, sys, threading
+        import atexit, signal, subprocess, sys, threading
         signal.signal(signal.SIGINT, signal.default_int_handler)  # a background job ignores it
         parent = os.getpid()
         graph = graph_of_types(2048)
@@ -437,6 +437,10 @@ def test_ctrl_c_while_a_fork_waits_reaches_both_processes_once_the_fork_returns(
             check_consistency(graph)
             hooks_ran = hooked == [os.getpid()]
             print("child", outcome, hooks_ran, threading.active_count(), held.is_alive(), flush=True)
+            # Its exit waits for its threads first; then it leaves without the
+            # sanitizer's leak check, which would count what the parent's
+            # threads held as leaked.
+            atexit.register(os._exit, 5)
             sys.exit(5)
         forked.set()
         held.join()
