@@ -453,6 +453,57 @@ def test_ctrl_c_while_a_fork_waits_reaches_both_processes_once_the_fork_returns(
     ], stdout
 
 
+def test_a_child_forked_by_another_thread_during_the_main_threads_fork_gets_ctrl_c():
+    # While the main thread's fork waits, SIGINT is held back; a child that
+    # another thread forks meanwhile has SIGINT's handler back. Which of the
+    # two forks first is up to the store: tried until the other thread did.
+    stdout = run_forking_child(
+        """
+        import signal, subprocess, threading
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # a background job ignores it
+        graph = graph_of_types(1024)
+        outcomes = []
+
+        def fork_and_check(who, order):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    subprocess.run(["kill", "-INT", str(os.getpid())])
+                    time.sleep(5)
+                    os._exit(3)
+                except KeyboardInterrupt:
+                    os._exit(0)
+            order.append(who)
+            outcomes.append(wait_for_child(pid))
+
+        for attempt in range(50):
+            order, main_forked = [], threading.Event()
+
+            def hold():
+                graph.query().match("(x)").match("(y)").execute()
+                main_forked.wait()  # see THREADS_AT_THE_FORK
+
+            def fork_from_another_thread():
+                fork_and_check("other", order)
+                main_forked.wait()
+
+            held = threading.Thread(target=hold)
+            held.start()
+            time.sleep(0.02)
+            other = threading.Thread(target=fork_from_another_thread)
+            other.start()
+            fork_and_check("main", order)
+            main_forked.set()
+            held.join()
+            other.join()
+            if order[0] == "other":
+                break
+        print(order[0], *sorted(set(outcomes)))
+        """
+    )
+    assert stdout.split() == ["other", "0"], stdout
+
+
 def test_a_child_can_extend_a_query_that_another_thread_was_running():
     # Threads run one query over and over; at each fork some of them are
     # between their call's end and taking the interpreter lock back.
