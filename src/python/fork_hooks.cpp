@@ -5,6 +5,7 @@
 
 #include "concurrency/polled_call.hpp"
 #include "graph/store_call.hpp"
+#include "python/interrupt_hold.hpp"
 #include "python/live_stores.hpp"
 #include "python/py.hpp"
 #include "python/query_class.hpp"
@@ -36,8 +37,9 @@ bool is_own(const GraphPtr& graph) {
 }
 
 // Runs without the interpreter lock, and runs no Python code: a hook before
-// a fork cannot stop the fork, so a signal that arrives meanwhile stays
-// pending until os.fork() returns, and the stores are held whatever happens.
+// a fork cannot stop the fork, so the stores are held whatever happens, and a
+// signal that arrives meanwhile stays pending (SIGINT is held back until the
+// fork is done: python/interrupt_hold.hpp).
 void hold_every_store(std::vector<GraphPtr> graphs) {
   if (holds.own.holding) {
     // A signal handler forks from inside this thread's call: its pool work
@@ -65,17 +67,24 @@ void before_fork() {
   holds = ForkHolds{};
   holds.own = StoreCall::this_threads_call();
   std::vector<GraphPtr> graphs = live_stores();
+  hold_interrupts();
   PyThreadState* state = PyEval_SaveThread();
   hold_every_store(std::move(graphs));
   PyEval_RestoreThread(state);
+  defer_interrupts_to_the_last_hooks();
 }
 
 void after_fork_in_parent() {
   if (holds.alone) holds.own_graph->call_lock.let_others_in();
   holds = ForkHolds{};
+  release_interrupts_in_parent();
 }
 
 void after_fork_in_child() {
+  // Last, and whatever happens here: SIGINT reaches its handler again.
+  struct ReleaseInterrupts {
+    ~ReleaseInterrupts() { release_interrupts_in_child(); }
+  } release_interrupts;
   // This thread's own call, if it waits to take a store exclusively, is
   // counted among that store's waiting writers.
   const auto waits_for = [](const GraphPtr& graph) {

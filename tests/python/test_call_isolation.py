@@ -383,11 +383,17 @@ def test_a_fork_from_a_signal_handler_during_a_call_leaves_a_child_that_ends(cal
     assert stdout.split() == ["True", "0", "True"], stdout
 
 
-def test_ctrl_c_while_a_fork_waits_is_raised_once_the_fork_returns():
+def test_ctrl_c_while_a_fork_waits_reaches_both_processes_once_the_fork_returns():
+    # The child raises KeyboardInterrupt from os.fork() as the parent does,
+    # once its after-fork hooks have run: threading is reset in it, it uses
+    # the store and ends by itself. A hook registered after korvale's runs
+    # whole in both processes, the interrupt not yet raised.
     stdout = run_forking_child(
         """
-        import _thread, os, threading, time
-        graph = graph_of_types(1024)
+        import atexit, signal, subprocess, sys, threading
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # a background job ignores it
+        parent = os.getpid()
+        graph = graph_of_types(2048)
         call_done, forked = threading.Event(), threading.Event()
 
         def hold():
@@ -395,14 +401,25 @@ def test_ctrl_c_while_a_fork_waits_is_raised_once_the_fork_returns():
             call_done.set()
             forked.wait()  # see THREADS_AT_THE_FORK
 
+        hooked = []
+
+        def late_hook():
+            for _ in range(1000):  # where a pending handler would run
+                pass
+            hooked.append(os.getpid())
+
+        os.register_at_fork(after_in_parent=late_hook, after_in_child=late_hook)
         held = threading.Thread(target=hold)
         held.start()
         time.sleep(0.05)
+        # The Ctrl-C comes from the kernel, sent by another process on cue.
+        ctrl_c = subprocess.Popen(["sh", "-c", f"read cue; kill -INT {parent}"], stdin=subprocess.PIPE)
         waited = []
 
         def interrupt():
+            ctrl_c.stdin.close()
+            ctrl_c.wait()  # it has been sent
             waited.append(not call_done.is_set())
-            _thread.interrupt_main()
             forked.wait()
 
         threading.Timer(0.1, interrupt).start()
@@ -410,18 +427,81 @@ def test_ctrl_c_while_a_fork_waits_is_raised_once_the_fork_returns():
         try:
             pid = os.fork()
             if pid == 0:
-                graph.query().create("(:InChild)-[e]->(:T1)").execute()
-                check_consistency(graph)
-                os._exit(0)
+                print("child ran on", flush=True)
+                sys.exit(0)
             time.sleep(10)
         except KeyboardInterrupt:
             outcome = "interrupted"
+        if os.getpid() != parent:
+            graph.query().create("(:InChild)-[e]->(:T1)").execute()
+            check_consistency(graph)
+            hooks_ran = hooked == [os.getpid()]
+            print("child", outcome, hooks_ran, threading.active_count(), held.is_alive(), flush=True)
+            # Its exit waits for its threads first; then it leaves without the
+            # sanitizer's leak check, which would count what the parent's
+            # threads held as leaked.
+            atexit.register(os._exit, 5)
+            sys.exit(5)
         forked.set()
         held.join()
-        print(outcome, waited[0], wait_for_child())
+        print("parent", outcome, hooked == [parent], waited[0], wait_for_child())
         """
     )
-    assert stdout.split() == ["interrupted", "True", "0"], stdout
+    assert stdout.split() == [
+        *("child", "interrupted", "True", "1", "False"),
+        *("parent", "interrupted", "True", "True", "5"),
+    ], stdout
+
+
+def test_a_child_forked_by_another_thread_during_the_main_threads_fork_gets_ctrl_c():
+    # While the main thread's fork waits, SIGINT is held back; a child that
+    # another thread forks meanwhile has SIGINT's handler back. Which of the
+    # two forks first is up to the store: tried until the other thread did.
+    stdout = run_forking_child(
+        """
+        import signal, subprocess, threading
+        signal.signal(signal.SIGINT, signal.default_int_handler)  # a background job ignores it
+        graph = graph_of_types(1024)
+        outcomes = []
+
+        def fork_and_check(who, order):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    subprocess.run(["kill", "-INT", str(os.getpid())])
+                    time.sleep(5)
+                    os._exit(3)
+                except KeyboardInterrupt:
+                    os._exit(0)
+            order.append(who)
+            outcomes.append(wait_for_child(pid))
+
+        for attempt in range(50):
+            order, main_forked = [], threading.Event()
+
+            def hold():
+                graph.query().match("(x)").match("(y)").execute()
+                main_forked.wait()  # see THREADS_AT_THE_FORK
+
+            def fork_from_another_thread():
+                fork_and_check("other", order)
+                main_forked.wait()
+
+            held = threading.Thread(target=hold)
+            held.start()
+            time.sleep(0.02)
+            other = threading.Thread(target=fork_from_another_thread)
+            other.start()
+            fork_and_check("main", order)
+            main_forked.set()
+            held.join()
+            other.join()
+            if order[0] == "other":
+                break
+        print(order[0], *sorted(set(outcomes)))
+        """
+    )
+    assert stdout.split() == ["other", "0"], stdout
 
 
 def test_a_child_can_extend_a_query_that_another_thread_was_running():
