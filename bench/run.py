@@ -129,7 +129,7 @@ def in_process(sizes):
     return results
 
 
-def memory(sizes, options):
+def memory(sizes):
     low, high = sizes.memory
     size = f"{workloads.size_text(low)} → {workloads.size_text(high)}"
     results = []
@@ -152,11 +152,6 @@ def memory(sizes, options):
         results.append(result)
     progress("memory: after a big query")
     results.append(big_query_result(run_worker("big-query", sizes.big_query, BIG_QUERY_CALLS), "warm"))
-    env = pypy_env(options)
-    if env is not None:
-        progress("memory: after a big query, under PyPy")
-        found = run_worker("big-query", sizes.big_query, BIG_QUERY_CALLS, interpreter=PYPY, env=env)
-        results.append(big_query_result(found, "pypy"))
     return results
 
 
@@ -239,7 +234,8 @@ def pypy_env(options):
 
 
 def pypy(sizes, options):
-    """The in-process part again, run by PyPy with the module built for it."""
+    """The in-process part again, run by PyPy with the module built for it,
+    and the memory that a big query leaves behind under PyPy."""
     options.pypy_build = os.path.abspath(options.pypy_build)
     env = pypy_env(options)
     if env is None:
@@ -269,6 +265,9 @@ def pypy(sizes, options):
     for entry in found["results"]:
         entry.pop("ratio")
         results.append(Result(**{**entry, "table": "pypy"}))
+    progress("PyPy: memory after a big query")
+    found = run_worker("big-query", sizes.big_query, BIG_QUERY_CALLS, interpreter=PYPY, env=env)
+    results.append(big_query_result(found, "pypy"))
     return results
 
 
@@ -276,7 +275,7 @@ def parts(sizes, options):
     return {
         "in-process": lambda: in_process(sizes),
         "cold": lambda: cold(sizes, options),
-        "memory": lambda: memory(sizes, options),
+        "memory": lambda: memory(sizes),
         "scaling": lambda: scaling(sizes),
         "pypy": lambda: pypy(sizes, options),
     }
