@@ -4,13 +4,14 @@
 // The layers of a big result set are made and freed on the pool's threads,
 // in malloc's per-thread arenas. Freed there, they become free space in the
 // middle of those arenas, which malloc keeps for good: it returns memory to
-// the system only from the top of a heap, and the blocks the block pool
-// keeps are scattered all over. One query of four million rows left the
-// process 1.2 GiB larger, for as long as it ran. malloc_trim gives back every
-// free page of every arena; it takes about 0.1 s per GiB and the next query
-// faults those pages in again, so it runs only once the block pool has freed
-// kReturnAfterBytes beyond what it keeps: memory the next query of a similar
-// size would not have found in the cache anyway.
+// the system only from the top of a heap, and whatever is still in use above
+// the free space (blocks that the block pool keeps, among others) holds it
+// there. One query of four million rows left the process 1.2 GiB larger, for
+// as long as it ran. malloc_trim gives back every free page of every arena;
+// it takes 0.1-0.2 s per GiB and the next query faults those pages in again,
+// so it runs only once the block pool has freed kReturnAfterBytes beyond what
+// it keeps: memory that the next query of a similar size would not have
+// found in the cache anyway.
 #pragma once
 
 #include <atomic>
