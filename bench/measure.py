@@ -139,7 +139,7 @@ def resident_bytes():
 
 @dataclasses.dataclass
 class Result:
-    """One table row. Values are seconds, or bytes when unit is 'B/elem'."""
+    """One table row. Values are seconds, or bytes when unit is 'B/elem' or 'MiB'."""
 
     workload: str
     size: str
@@ -190,6 +190,8 @@ def format_value(value, unit):
         return "—"
     if unit == "B/elem":
         return f"{value:.0f} B/elem"
+    if unit == "MiB":
+        return f"{value / (1 << 20):+.0f} MiB"
     suffix = unit[1:]  # "/node", "/edge", "/call" or ""
     for scale, name in ((1.0, "s"), (1e-3, "ms"), (1e-6, "µs")):
         if value >= scale:

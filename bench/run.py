@@ -11,6 +11,7 @@ import dataclasses
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,6 +40,7 @@ class Sizes:
     derivation: tuple  # K
     derivation_budget: float  # seconds one derivation run may take
     memory: tuple  # (low, high) elements
+    big_query: int  # nodes of the graph whose query matches every pair of them
     scaling: dict  # workload -> nodes
     floor_calls: int
     cold: int  # nodes (and as many edges) of the graph of the cold calls
@@ -52,6 +54,7 @@ FULL = Sizes(
     derivation=(1_000, 10_000),
     derivation_budget=120.0,
     memory=(100_000, 1_000_000),
+    big_query=2_000,
     scaling={"select": 1_000_000, "two-hop": 100_000},
     floor_calls=10_000,
     cold=100_000,
@@ -65,6 +68,7 @@ SMOKE = Sizes(
     derivation=(10, 30),
     derivation_budget=60.0,
     memory=(1_000, 3_000),
+    big_query=300,
     scaling={"select": 5_000, "two-hop": 3_000},
     floor_calls=100,
     cold=4_000,
@@ -83,11 +87,11 @@ def progress(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def run_worker(*args, cores=None):
-    command = [sys.executable, WORKER, *map(str, args)]
+def run_worker(*args, cores=None, interpreter=sys.executable, env=None):
+    command = [interpreter, WORKER, *map(str, args)]
     if cores is not None:
         command = ["taskset", "-c", cores, *command]
-    done = subprocess.run(command, capture_output=True, text=True)
+    done = subprocess.run(command, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} failed:\n{done.stderr}")
     return json.loads(done.stdout)
@@ -146,7 +150,37 @@ def memory(sizes):
         ratio = result.ratio()
         result.notes.append(workloads.target(ratio is not None and ratio <= 1, "ratio ≤ 1"))
         results.append(result)
+    progress("memory: after a big query")
+    results.append(big_query_result(run_worker("big-query", sizes.big_query, BIG_QUERY_CALLS), "warm"))
     return results
+
+
+BIG_QUERY_CALLS = 3
+MIB = 1 << 20
+# The block pool keeps 64 MiB of rows' memory for the next query; malloc keeps
+# what was freed short of the amount that makes a call give memory back.
+BIG_QUERY_TARGET = 256 * MIB
+
+
+def big_query_result(found, table):
+    """The resident growth that a query of NODES² rows left behind."""
+    before = found["before"]
+    grown = [after - before for after in found["after"]]
+    nodes = round(found["rows"] ** 0.5)
+    return Result(
+        "memory: after a big query",
+        f"{workloads.size_text(nodes)} nodes, {found['rows']} rows",
+        grown[-1],
+        unit="MiB",
+        korvale_rows=found["rows"],
+        table=table,
+        notes=[
+            f"resident {before / MIB:.0f} MiB before, {found['peak'] / MIB:.0f} MiB at the peak; "
+            f"growth after each call: " + ", ".join(f"{g / MIB:+.0f}" for g in grown) + " MiB",
+            f"{statistics.median(found['seconds']):.3g} s per call",
+            workloads.target(max(grown) <= BIG_QUERY_TARGET, f"growth ≤ {BIG_QUERY_TARGET // MIB} MiB"),
+        ],
+    )
 
 
 def scaling(sizes):
@@ -185,18 +219,29 @@ def pypy_module(build):
     return [name for name in os.listdir(build) if name.startswith("korvale.pypy")] if os.path.isdir(build) else []
 
 
-def pypy(sizes, options):
-    """The in-process part again, run by PyPy with the module built for it."""
-    options.pypy_build = os.path.abspath(options.pypy_build)
-    if not pypy_module(options.pypy_build):
-        options.notes["pypy"] = f"skipped: no korvale module built for PyPy in {options.pypy_build}"
-        progress(f"PyPy {options.notes['pypy']}")
-        return []
-    env = dict(os.environ, PYTHONPATH=f"{options.pypy_build}{os.pathsep}{DIST_PACKAGES}")
+def pypy_env(options):
+    """The environment of a PyPy process with the module built for it, or
+    None when there is no such module."""
+    build = os.path.abspath(options.pypy_build)
+    if not pypy_module(build):
+        return None
+    env = dict(os.environ, PYTHONPATH=f"{build}{os.pathsep}{DIST_PACKAGES}")
     # The PyPy module has no sanitizer in it: a runtime preloaded for the
     # CPython build under test has nothing to check there.
     for name in ("LD_PRELOAD", "PYTHONMALLOC"):
         env.pop(name, None)
+    return env
+
+
+def pypy(sizes, options):
+    """The in-process part again, run by PyPy with the module built for it,
+    and the memory that a big query leaves behind under PyPy."""
+    options.pypy_build = os.path.abspath(options.pypy_build)
+    env = pypy_env(options)
+    if env is None:
+        options.notes["pypy"] = f"skipped: no korvale module built for PyPy in {options.pypy_build}"
+        progress(f"PyPy {options.notes['pypy']}")
+        return []
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "pypy.json")
         command = [PYPY, os.path.join(BENCH, "run.py"), "--only", "in-process", "--json", out]
@@ -220,6 +265,9 @@ def pypy(sizes, options):
     for entry in found["results"]:
         entry.pop("ratio")
         results.append(Result(**{**entry, "table": "pypy"}))
+    progress("PyPy: memory after a big query")
+    found = run_worker("big-query", sizes.big_query, BIG_QUERY_CALLS, interpreter=PYPY, env=env)
+    results.append(big_query_result(found, "pypy"))
     return results
 
 

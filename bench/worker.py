@@ -4,12 +4,16 @@
       resident memory growth per element from LOW to HIGH elements
   worker.py scaling select|two-hop NODES
       median time of the korvale query (run it under taskset to limit cores)
+  worker.py big-query NODES CALLS
+      resident memory before, at the peak of and after each of CALLS calls of
+      a korvale query that matches NODES² rows and returns none
 """
 
 import gc
 import json
 import os
 import sys
+import time
 
 import graphs
 from measure import resident_bytes, time_series
@@ -89,6 +93,38 @@ def scaling(workload, nodes):
     }
 
 
+BIG_QUERY = ("(x)", "(y)")
+
+
+def status_bytes(field):
+    """A size in bytes from /proc/self/status (VmRSS, VmHWM)."""
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise LookupError(field)
+
+
+def big_query(nodes, calls):
+    import korvale
+
+    graph = korvale.Graph()
+    for i in range(nodes):
+        graph.query().create(f"(:T{i})").execute()
+    gc.collect()
+    before = status_bytes("VmRSS")
+    after, seconds = [], []
+    for _ in range(calls):
+        start = time.perf_counter()
+        graph.query().match(BIG_QUERY[0]).match(BIG_QUERY[1]).execute()
+        seconds.append(time.perf_counter() - start)
+        after.append(status_bytes("VmRSS"))
+    peak = status_bytes("VmHWM")
+    # The row count, checked once the memory has been measured.
+    rows = len(graph.query().match(BIG_QUERY[0]).match(BIG_QUERY[1]).return_())
+    return {"before": before, "peak": peak, "after": after, "seconds": seconds, "rows": rows}
+
+
 def main(argv):
     if argv[0] == "memory":
         side, shape, low, high = argv[1], argv[2], int(argv[3]), int(argv[4])
@@ -97,6 +133,8 @@ def main(argv):
         out = memory(side, shape, low, high)
     elif argv[0] == "scaling":
         out = scaling(argv[1], int(argv[2]))
+    elif argv[0] == "big-query":
+        out = big_query(int(argv[1]), int(argv[2]))
     else:
         raise SystemExit(__doc__)
     print(json.dumps(out))

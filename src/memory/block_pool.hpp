@@ -6,7 +6,9 @@
 // that space to the kernel; the next query then faults every page in again,
 // which cost more than the matching itself. Blocks freed here stay with the
 // process instead, up to kRetainedBytes per block size (64 MiB unless given)
-// in the shared list; beyond that they go back to malloc.
+// in the shared list; beyond that they go back to malloc, and the bytes are
+// counted, so that the call that freed them can give the free memory back to
+// the system (free_memory_return.hpp).
 //
 // Each thread keeps a short list of free blocks of its own. Its surplus moves
 // in batches to a list shared under a mutex, from which threads that run dry
@@ -26,6 +28,7 @@
 
 #include <absl/base/thread_annotations.h>
 
+#include "memory/free_memory_return.hpp"
 #include "memory/mutex.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -108,6 +111,7 @@ class BlockPool {
 #else
     Local& local = local_;
     if (local.exited) {
+      note_surplus_freed(kBytes);
       ::operator delete(memory);
       return;
     }
@@ -145,6 +149,7 @@ class BlockPool {
           return;
         }
       }
+      note_surplus_freed(batch.count * kBytes);
       batch.release();
     }
     Shared() { batches_.reserve(kMaxBatches); }

@@ -8,6 +8,7 @@
 
 #include "concurrency/polled_call.hpp"
 #include "graph/store_call.hpp"
+#include "memory/free_memory_return.hpp"
 #include "python/py.hpp"
 #include "python/reentry.hpp"
 
@@ -42,6 +43,9 @@ inline void restore_thread(PyThreadState* state) {
 // as after any failing clause. Other threads run no handlers, so their polls
 // do nothing.
 //
+// A call that freed much memory gives the heap's free memory back to the
+// system before it takes the lock back (free_memory_return.hpp).
+//
 // work must not touch a Python object: it runs without the lock, and partly
 // on pool threads. It may wait for its store (store_call.hpp): that wait is
 // polled like the rest of the work.
@@ -64,6 +68,9 @@ auto without_gil(Work&& work) -> decltype(work()) {
     restore_thread(state);
     throw;
   }
+  // The rows of the call are gone and its store let go; without the
+  // interpreter lock, other Python threads run while memory goes back.
+  (void)return_free_memory_if_much_was_freed();
   restore_thread(state);
   if (raised) throw py::error_already_set();
   return std::move(*result);

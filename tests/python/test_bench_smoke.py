@@ -22,17 +22,21 @@ import run  # noqa: E402
 import workloads  # noqa: E402
 
 IN_PROCESS = {"two-hop": 2, "select": 3, "bulk return": 2, "floor": 2, "build": 2, "derivation": 2}
+BIG_QUERY = "memory: after a big query"
+# What PyPy runs too: the in-process workloads and the big query's memory.
+ON_PYPY = {**IN_PROCESS, BIG_QUERY: 1}
 WORKLOADS = {
     "warm": {
         **IN_PROCESS,
         "memory: bare node": 1,
         "memory: node + 2 properties": 1,
         "memory: chain node + edge": 1,
+        BIG_QUERY: 1,
         "scaling: select": 1,
         "scaling: two-hop": 1,
     },
     "cold": {"empty query": 1, "point lookup": 1, "select": 1, "two-hop": 1},
-    "pypy": IN_PROCESS,
+    "pypy": ON_PYPY,
 }
 PYPY_BUILT = bool(run.pypy_module(run.PYPY_BUILD))
 needs_pypy_module = pytest.mark.skipif(
@@ -111,11 +115,20 @@ def test_pypy_returns_the_rows_of_cpython(smoke_run):
         return {(r["workload"], r["size"]): r["korvale_rows"] for r in results(data, table)}
 
     pypy = rows("pypy")
-    assert pypy == {key: count for key, count in rows("warm").items() if key[0] in IN_PROCESS}
+    assert pypy == {key: count for key, count in rows("warm").items() if key[0] in ON_PYPY}
     # Under PyPy the targets are against networkx under PyPy.
     notes = {(r["workload"], r["size"]): r["notes"] for r in results(data, "pypy")}
     assert "target ratio ≤ 0.2: " in notes["select", "2000 nodes"][0]
     assert "target ratio ≤ 5: " in notes["bulk return", "2000 nodes"][0]
+
+
+def test_the_big_query_matches_every_pair_of_nodes(smoke_run):
+    printed, data = smoke_run
+    found = [r for r in data["results"] if r["workload"] == BIG_QUERY]
+    assert {(r["size"], r["korvale_rows"], r["unit"]) for r in found} == {("300 nodes, 90000 rows", 90000, "MiB")}
+    for result in found:
+        assert "growth after each call: " in result["notes"][0]
+        assert f"| {measure.format_value(result['korvale'], 'MiB')} " in printed
 
 
 def test_derivation_rows_are_the_edges_of_the_chain(smoke_run):

@@ -1,11 +1,14 @@
 """A long loop of stores, creates, matches and removes keeps memory flat and
-gives back every Python object that its properties held."""
+gives back every Python object that its properties held; the memory of a big
+query goes back to the system when the call ends."""
 
 import gc
 import os
 import weakref
 
 import korvale
+import pytest
+from child import run_child
 from interpreter import collect
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -52,3 +55,39 @@ def test_memory_stays_flat_and_objects_are_given_back():
     # A store per round that stayed behind would add far more than this.
     sanitizer = "libasan" in os.environ.get("LD_PRELOAD", "")
     assert sanitizer or grown < 16 * 1024 * 1024, grown
+
+
+MIB = 1 << 20
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(
+    SANITIZED,
+    reason="under AddressSanitizer the block pool is bypassed and freed blocks wait in the "
+    "sanitizer's quarantine: the resident size says nothing about korvale's memory",
+)
+def test_the_memory_of_a_big_query_goes_back_to_the_system():
+    # 2.25 million rows, each with a layer of its own, made and freed on the
+    # pool's threads; nothing is returned. Afterwards the process may keep
+    # the block pool's cache (64 MiB) and what malloc holds below the amount
+    # that makes a call give memory back, not what the rows used.
+    out = run_child(
+        """
+        def status(field):
+            with open("/proc/self/status") as lines:
+                for line in lines:
+                    if line.startswith(field + ":"):
+                        return int(line.split()[1]) * 1024
+
+        graph = graph_of_types(1500)
+        before = status("VmRSS")
+        grown = []
+        for _ in range(3):
+            graph.query().match("(x)").match("(y)").execute()
+            grown.append(status("VmRSS") - before)
+        print(status("VmHWM") - before, *grown)
+        """
+    )
+    peak, *grown = map(int, out.split())
+    assert peak > 512 * MIB, (peak, grown)  # the rows did take that much
+    assert max(grown) <= 256 * MIB, (peak, grown)

@@ -1,5 +1,6 @@
 // The cache of equal-sized blocks: reuse on one thread, hand-over between
-// threads, the limit on what it keeps, and the flush at thread exit.
+// threads, the limit on what it keeps (and the count of what it frees beyond
+// it), and the flush at thread exit.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "memory/block_pool.hpp"
+#include "memory/free_memory_return.hpp"
 #include "support/allocation_probe.hpp"
 
 namespace korvale {
@@ -104,6 +106,28 @@ TEST(BlockPoolTest, TheSharedListKeepsNoMoreThanItsLimit) {
   const std::vector<void*> kept = take_shared<P>();
   EXPECT_EQ(kept.size(), 2 * P::kBatchBlocks);
   give_back<P>(kept);
+}
+
+// What the shared list cannot keep is counted until the heap's free memory
+// goes back to the system, which happens once enough has gathered.
+TEST(BlockPoolTest, WhatTheSharedListCannotKeepIsCountedUntilMemoryGoesBack) {
+  SKIP_WHEN_BYPASSED();
+  constexpr std::size_t kBytes = 4096;
+  using P = Pool<kBytes, 256 * kBytes>;  // keeps one batch
+  constexpr std::size_t kBatchBytes = P::kBatchBlocks * kBytes;
+  constexpr std::size_t kBatches = kReturnAfterBytes / kBatchBytes + 2;
+  const std::size_t before = surplus_freed_bytes();
+  ASSERT_LT(before, kReturnAfterBytes);
+  EXPECT_FALSE(return_free_memory_if_much_was_freed());
+
+  const std::vector<void*> blocks = take<P>(kBatches * P::kBatchBlocks);
+  std::thread([&] { give_back<P>(blocks); }).join();
+  EXPECT_EQ(surplus_freed_bytes() - before, (kBatches - 1) * kBatchBytes);
+
+  EXPECT_TRUE(return_free_memory_if_much_was_freed());
+  EXPECT_EQ(surplus_freed_bytes(), 0u);
+  EXPECT_FALSE(return_free_memory_if_much_was_freed());
+  give_back<P>(take_shared<P>());
 }
 
 // Each thread frees the blocks its neighbour allocated and stamped, so blocks
