@@ -138,6 +138,8 @@ ALLOCATING_CALLS = {
     "query str": "str(graph.query().match('(x)'))",
     "properties": "node.properties()",
     "constant name": "constant.name",
+    "remove": 'graph.query().match("(x)").remove("x")',
+    "set_node_properties": 'graph.set_node_properties({node.uid(): {"k": [1.5]}})',
 }
 
 
