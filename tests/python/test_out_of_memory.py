@@ -143,7 +143,6 @@ ALLOCATING_CALLS = {
 }
 
 
-@pytest.mark.skipif(SANITIZER, reason="the sanitizer's own allocations are not the interpreter's")
 @pypy_cannot("no hook into the interpreter's allocators")
 @pytest.mark.parametrize("call", ALLOCATING_CALLS.values(), ids=ALLOCATING_CALLS.keys())
 # set_nomemory(start, stop): the allocations after the start-th fail, up to
