@@ -93,6 +93,13 @@ inline void* simple_value(PyObject* object) {
   return reinterpret_cast<py::detail::instance*>(object)->simple_value_holder[0];
 }
 
+// Raises the interpreter's exception for an object it could not make
+// (MemoryError when it set none). Out of line: the callers are hot.
+[[noreturn, gnu::cold, gnu::noinline]] inline void raise_allocation_failure() {
+  if (!PyErr_Occurred()) PyErr_NoMemory();
+  throw py::error_already_set();
+}
+
 // A new instance of the bound class `type`, laid out and without a value:
 // pybind11's make_new_instance, except that when the interpreter cannot make
 // the object its MemoryError is raised (throws py::error_already_set) instead
@@ -102,10 +109,7 @@ inline void* simple_value(PyObject* object) {
 // module's have one.)
 inline py::object make_instance(PyTypeObject* type) {
   auto object = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
-  if (!object) {
-    if (!PyErr_Occurred()) PyErr_NoMemory();
-    throw py::error_already_set();
-  }
+  if (!object) raise_allocation_failure();
   reinterpret_cast<py::detail::instance*>(object.ptr())->allocate_layout();
   return object;
 }
