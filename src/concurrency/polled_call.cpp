@@ -161,7 +161,12 @@ std::size_t helper_limit() {
 }
 void start_helper(std::shared_ptr<Loop> loop) {
   helpers_alive.fetch_add(1);
-  std::thread([loop = std::move(loop)]() mutable { run_helper(std::move(loop)); }).detach();
+  try {
+    std::thread([loop = std::move(loop)]() mutable { run_helper(std::move(loop)); }).detach();
+  } catch (...) {
+    helpers_alive.fetch_sub(1);  // no thread, no helper
+    throw;
+  }
 }
 #else
 // The calling thread is one of the loop's threads; the pool gives the rest.
@@ -179,7 +184,12 @@ void start_helper(std::shared_ptr<Loop> loop) {
     mutable std::shared_ptr<Loop> loop;
     void operator()() const { run_helper(std::move(loop)); }
   };
-  tbb::this_task_arena::enqueue(Task{std::move(loop)});
+  try {
+    tbb::this_task_arena::enqueue(Task{std::move(loop)});
+  } catch (...) {
+    helpers_alive.fetch_sub(1);  // no task (no memory for it), no helper
+    throw;
+  }
 }
 #endif
 
@@ -232,8 +242,10 @@ void run_beside_pool(std::size_t n, absl::FunctionRef<void(std::size_t, std::siz
   // A forked child has none of the pool's threads, and the pool library's
   // state may be caught mid-change by the fork: the child runs alone.
   const std::size_t helpers = in_forked_child() ? 0 : std::min(helper_limit(), n - 1);
-  for (std::size_t k = 0; k < helpers; ++k) start_helper(loop);
   try {
+    // Helpers started before one that cannot be (no memory for its task)
+    // must find the loop closed: the loop's frame goes with the exception.
+    for (std::size_t k = 0; k < helpers; ++k) start_helper(loop);
     // The same chunks as the helpers'; run_items polls between its items.
     loop->pull_chunks();
   } catch (...) {

@@ -19,6 +19,8 @@ std::string str_argument(py::handle object, const char* argument) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
   if (data == nullptr) {
+    // No memory for the UTF-8 form: the interpreter's MemoryError as it is.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
     // No UTF-8 form (a lone surrogate): report the interpreter's reason.
     const KorvaleError error = python_error_from_pending();
     raise_argument_error(argument, std::get<kind::PythonError>(error).message);
@@ -109,7 +111,9 @@ std::string str_value(py::handle object) {
 
 py::list dict_items(py::handle map) {
   if (!PyDict_Check(map.ptr())) raise(PyExc_TypeError, cast_reason(map, "dict"));
-  return py::reinterpret_steal<py::list>(PyDict_Items(map.ptr()));
+  auto items = py::reinterpret_steal<py::list>(PyDict_Items(map.ptr()));
+  if (!items) throw py::error_already_set();
+  return items;
 }
 
 namespace {

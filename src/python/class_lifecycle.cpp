@@ -1,5 +1,6 @@
 #include "python/class_lifecycle.hpp"
 
+#include <exception>
 #include <string>
 #include <unordered_set>
 
@@ -22,10 +23,25 @@ void forbid_instantiation(PyTypeObject* type) {
 #endif
 }
 
+// A new laid-out instance of one of the module's classes, or null with the
+// exception set: pybind11's own __new__ would lay out a null pointer when the
+// interpreter has no memory for the object. A function of the C API.
+PyObject* new_laid_out(PyTypeObject* type) {
+  try {
+    return make_instance(type).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (...) {
+    if (!std::current_exception()) throw;  // a thread's forced unwind (see plain_methods.hpp)
+    translate_active_exception();
+  }
+  return nullptr;
+}
+
 // A second __init__ on a made instance is ignored by pybind11, so the call
 // that follows from type.__call__ changes nothing.
 PyObject* new_and_init(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* self = type->tp_base->tp_new(type, args, kwargs);
+  PyObject* self = new_laid_out(type);
   if (self == nullptr) return nullptr;
   if (type->tp_init(self, args, kwargs) < 0) {
     Py_DECREF(self);
@@ -125,11 +141,17 @@ PyObject* checked_init(PyObject* entry, PyObject* args, PyObject* kwargs) {
   py::object set_attribute = py::module_::import("builtins").attr("type").attr("__setattr__");
   if (options.constructible) {
     py::object allocate = cls.attr("__mro__")[py::int_(1)].attr("__new__");
+    // The class's own instances are made as new_laid_out makes them; any other
+    // class is the base's __new__'s to check.
+    const auto make = [allocate, cls](const py::object& type) -> py::object {
+      if (type.is(cls)) return make_instance(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+      return allocate(type);
+    };
     set_attribute(cls, "__new__",
                   py::staticmethod(py::cpp_function(
-                      [allocate](py::object type, const py::args& args, const py::kwargs& kwargs) {
+                      [make](py::object type, const py::args& args, const py::kwargs& kwargs) {
                         ReleaseGuard guard;
-                        py::object self = allocate(type);
+                        py::object self = make(type);
                         type.attr("__init__")(self, *args, **kwargs);
                         return self;
                       })));

@@ -71,8 +71,11 @@ class PyToRhai {
     }
     if (PyList_Check(object)) return convert_list(object);
     if (PyDict_Check(object)) return convert_dict(object);
+    // The reference is taken once its owner exists: an allocation that fails
+    // in adopt() leaves nothing to give back.
+    PyOpaque opaque = PyOpaque::adopt(object);
     Py_INCREF(object);
-    return Dynamic::opaque(PyOpaque::adopt(object));
+    return Dynamic::opaque(std::move(opaque));
   }
 
  private:

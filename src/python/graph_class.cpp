@@ -60,7 +60,9 @@ PyGraph make_graph(const py::object& constants) {
 
 template <class Refs>
 py::list list_of(Refs refs) {
-  py::list list;
+  // Not py::list(), which turns the interpreter's MemoryError into RuntimeError.
+  auto list = py::reinterpret_steal<py::list>(PyList_New(0));
+  if (!list) throw py::error_already_set();
   for (auto& ref : refs) list.append(py::cast(std::move(ref)));
   return list;
 }

@@ -70,11 +70,12 @@ KorvaleError python_error_from_pending() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
+  // Held so that they are given back also when a text below cannot be made.
+  const auto type_held = py::reinterpret_steal<py::object>(type);
+  const auto value_held = py::reinterpret_steal<py::object>(value);
+  const auto traceback_held = py::reinterpret_steal<py::object>(traceback);
   std::string message = type != nullptr ? qualified_name(type) : std::string("<unknown>");
   message += ": " + (value != nullptr ? exception_text(value) : std::string(kStrFailed));
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
   return kind::PythonError{std::move(message), std::nullopt};
 }
 

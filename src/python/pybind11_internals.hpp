@@ -14,12 +14,14 @@
 //    and nonsimple.values_and_holders: reading the value of an instance, and
 //    telling an instance pybind11 laid out from zeroed memory made by the
 //    interpreter alone (value_instances.hpp, class_lifecycle.cpp).
-//  - detail::make_new_instance, instance::get_value_and_holder,
+//  - instance::allocate_layout, instance::get_value_and_holder,
 //    detail::value_and_holder (value_ptr, holder, set_holder_constructed,
 //    set_instance_registered) and detail::register_instance: what pybind11
-//    does when it takes ownership of a new value, without its lookups and,
-//    for result references, without its registry of instances
-//    (value_instances.hpp, reference_objects.cpp).
+//    does when it makes an instance (detail::make_new_instance, which lays
+//    out whatever tp_alloc returned, null included) and takes ownership of a
+//    new value, without its lookups and, for result references, without its
+//    registry of instances (value_instances.hpp, reference_objects.cpp,
+//    class_lifecycle.cpp).
 //  - detail::type_caster_generic (its members typeinfo and value),
 //    detail::const_name, detail::cast_op_type and specialising
 //    detail::type_caster: the module's own caster of each of its classes.
@@ -91,14 +93,36 @@ inline void* simple_value(PyObject* object) {
   return reinterpret_cast<py::detail::instance*>(object)->simple_value_holder[0];
 }
 
+// Raises the interpreter's exception for an object it could not make
+// (MemoryError when it set none). Out of line: the callers are hot.
+[[noreturn, gnu::cold, gnu::noinline]] inline void raise_allocation_failure() {
+  if (!PyErr_Occurred()) PyErr_NoMemory();
+  throw py::error_already_set();
+}
+
+// A new instance of the bound class `type`, laid out and without a value:
+// pybind11's make_new_instance, except that when the interpreter cannot make
+// the object its MemoryError is raised (throws py::error_already_set) instead
+// of the layout being written through a null pointer. An instance whose
+// layout fails is freed unlaid out (class_lifecycle.cpp). (pybind11's PyPy
+// correction of tp_basicsize there is for classes of several bases; the
+// module's have one.)
+inline py::object make_instance(PyTypeObject* type) {
+  auto object = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
+  if (!object) raise_allocation_failure();
+  reinterpret_cast<py::detail::instance*>(object.ptr())->allocate_layout();
+  return object;
+}
+
 // What pybind11 does when it takes ownership of a new value (make the
 // instance, build its default holder), minus the lookups, and minus the
 // registry unless `registered`. The classes are final, so the instance has
-// the simple layout with one value and one holder.
+// the simple layout with one value and one holder. When an allocation fails
+// (MemoryError), what was made is freed.
 template <class T>
 py::object new_instance(const TypeRecord* record, T value, bool registered = false) {
   namespace detail = py::detail;
-  auto object = py::reinterpret_steal<py::object>(detail::make_new_instance(record->type));
+  py::object object = make_instance(record->type);
   auto* instance = reinterpret_cast<detail::instance*>(object.ptr());
   detail::value_and_holder slot = instance->get_value_and_holder(record, true);
   slot.value_ptr() = new T(std::move(value));

@@ -37,7 +37,13 @@ py::object uid_object(const TypeRef& ref) {
   return hex_text(ref.uid);
 }
 py::object uid_object(const EdgeRef& ref) {
-  return py::make_tuple(hex_text(ref.uid.start), hex_text(ref.uid.end));
+  // Not py::make_tuple, which turns the interpreter's MemoryError into
+  // RuntimeError.
+  const py::str start = hex_text(ref.uid.start);
+  const py::str end = hex_text(ref.uid.end);
+  auto pair = py::reinterpret_steal<py::object>(PyTuple_Pack(2, start.ptr(), end.ptr()));
+  if (!pair) throw py::error_already_set();
+  return pair;
 }
 
 // str() and repr(): the element's text form, read from the store now.

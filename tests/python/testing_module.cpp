@@ -2,6 +2,7 @@
 // part of korvale. Every function opens a ReleaseGuard, like module methods.
 #include <pybind11/pybind11.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,18 @@ std::optional<Dynamic> held;
 
 Dynamic to_value(py::handle object) {
   return into_py_result(py_to_rhai(object));
+}
+
+// Instance allocations of chosen classes that the interpreter refuses, as it
+// does when memory runs out: the classes' own allocators, and how many more
+// allocations may pass (negative: all of them). Under the interpreter lock.
+std::map<PyTypeObject*, allocfunc> allocators;
+long allocations_left = -1;
+
+PyObject* counted_alloc(PyTypeObject* type, Py_ssize_t items) {
+  if (allocations_left == 0) return PyErr_NoMemory();
+  if (allocations_left > 0) --allocations_left;
+  return allocators.at(type)(type, items);
 }
 
 }  // namespace
@@ -64,6 +77,18 @@ PYBIND11_MODULE(korvale_testing, module) {
       return {};
     }));
   });
+  // From now on, allocations of instances of the given classes fail with
+  // MemoryError once `passing` more have been made, until
+  // allow_instance_allocations().
+  module.def("refuse_instance_allocations", [](const py::list& classes, long passing) {
+    for (py::handle cls : classes) {
+      auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+      if (type->tp_alloc != &counted_alloc) allocators[type] = type->tp_alloc;
+      type->tp_alloc = &counted_alloc;
+    }
+    allocations_left = passing;
+  });
+  module.def("allow_instance_allocations", [] { allocations_left = -1; });
   module.def("noop", [] { ReleaseGuard guard; });
   module.def("drain", [] { drain_released_opaques(); });
 }
