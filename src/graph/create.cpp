@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "concurrency/polled_call.hpp"
 #include "errors/kinds.hpp"
 #include "graph/graph.hpp"
 #include "graph/inference.hpp"
@@ -57,10 +58,12 @@ bool writes(const Data& element, const MatchPtr& layer) {
 Status check_terms_storable(const Graph& graph, const NodeList& nodes, const EdgeList& edges,
                             const MatchPtr& layer) {
   for (const NodeData& node : nodes) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     if (node.term && writes(node, layer))
       KORVALE_PASS_STATUS(graph.check_term_storable(*node.term));
   }
   for (const EdgeData& edge : edges) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     if (writes(edge, layer)) KORVALE_PASS_STATUS(graph.check_term_storable(*edge.term));
   }
   return {};
@@ -82,6 +85,7 @@ Result<Uid> add_or_reuse_node(Graph& graph, NodeData& node, const char* line) {
 Result<Uid> add_nodes(Graph& graph, NodeList& nodes, const MatchPtr& layer) {
   Uid last_uid{};
   for (NodeData& node : nodes) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     if (!node.variable) {
       KORVALE_PASS(add_or_reuse_node(graph, node, "graph - create path [src/graph/create:817]"));
       continue;
@@ -97,6 +101,7 @@ Result<Uid> add_nodes(Graph& graph, NodeList& nodes, const MatchPtr& layer) {
 
 Status add_edges(Graph& graph, EdgeList& edges, const MatchPtr& layer) {
   for (EdgeData& edge : edges) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     if (!edge.variable) {
       KORVALE_CHECK(graph.add_edge(std::move(edge.term), std::move(edge.properties)),
                     "graph - create path [src/graph/create:840]");
@@ -112,7 +117,8 @@ Status add_edges(Graph& graph, EdgeList& edges, const MatchPtr& layer) {
   return {};
 }
 
-// One input row in, its output row out.
+// One input row in, its output row out. An interrupted call stops the row
+// between two of its elements, like a failing row: what it added stays.
 Result<MatchRow> create_row(Graph& graph, const PathPattern& pattern, const MatchRow& row) {
   NodeList nodes = node_data_of(pattern);
   EdgeList edges = edge_data_of(pattern);

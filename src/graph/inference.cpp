@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "concurrency/polled_call.hpp"
 #include "errors/kinds.hpp"
 #include "matches/match_element.hpp"
 
@@ -126,8 +127,11 @@ class PathInference {
         layer_(std::move(layer)),
         worklist_(nodes.size()) {}
 
+  // A long path takes long: it stops between steps when its call is
+  // interrupted, having stored nothing but the types and terms it looked at.
   Result<MatchPtr> run() {
     while (!worklist_.empty()) {
+      KORVALE_PASS_STATUS(stop_if_interrupted());
       const WorkItem item = worklist_.pop();
       KORVALE_PASS_STATUS(item.kind == ElementKind::Node ? node_step(item.index)
                                                          : edge_step(item.index));

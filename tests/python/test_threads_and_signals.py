@@ -222,3 +222,66 @@ def test_a_handler_raising_at_the_first_poll_of_the_process_raises_from_the_call
         """
     )
     assert stdout.splitlines() == ["from the handler", "1"], stdout
+
+
+# Ctrl-C while the calling thread creates one long path. The kernel delivers
+# the timer's SIGALRM at a known time, so the wait is measured from the signal
+# itself; the handler raises as Ctrl-C's does. interrupted_after(seconds,
+# call) gives how long after the signal call() raised KeyboardInterrupt, or
+# None when the call finished first.
+TIMER = """
+import signal, time
+
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, interrupt)
+
+def interrupted_after(seconds, call):
+    start = time.perf_counter()
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        call()
+    except KeyboardInterrupt:
+        return time.perf_counter() - start - seconds
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    return None
+"""
+
+
+def test_ctrl_c_stops_one_long_create_row_and_what_it_added_stays_whole():
+    stdout = run_child(
+        TIMER
+        + """
+constants = [korvale.Constant("k", "(p: *) -> (q: *)"), korvale.Constant("c", "C")]
+names = ["C"] + [f"T{i}" for i in range(2000)]
+# One row: the node of each type holds k applied to the term before it.
+pattern = "(:C:@c())" + "".join(f"-[]->(:{name})" for name in names[1:])
+start = time.perf_counter()
+korvale.Graph(constants).query().create(pattern).execute()
+whole = time.perf_counter() - start
+graph = korvale.Graph(constants)
+# Half way: the row checks the terms of its nodes, then adds them, one by one.
+latency = interrupted_after(0.5 * whole, lambda: graph.query().create(pattern).execute())
+print("interrupted", latency, "whole", whole, "nodes", len(graph.nodes()))
+# The row ended as a failing row ends: the nodes and edges it added, in the
+# pattern's order, stay, each of them whole.
+nodes = {str(node.type()): node for node in graph.nodes()}
+added = names[: len(nodes)]
+assert sorted(nodes) == sorted(added), sorted(nodes)
+for depth, name in enumerate(added):
+    assert str(nodes[name].term()) == "(k " * depth + "c" + ")" * depth, name
+edges = {edge.uid(): edge for edge in graph.edges()}
+path = [(nodes[a].uid(), nodes[b].uid()) for a, b in zip(added, added[1:])]
+assert sorted(edges) == sorted(path[: len(edges)])
+assert all(str(edge.term()) == "k" for edge in edges.values())
+check_consistency(graph)
+graph.query().create("(:After)").execute()
+assert len(graph.query().match("(n:After)").return_("n")) == 1
+"""
+    )
+    words = stdout.split()
+    assert words[0] == "interrupted" and words[1] != "None", stdout
+    # The row checks between two of its elements, and the poll comes every 20 ms.
+    assert float(words[1]) < 0.25, stdout
