@@ -9,6 +9,7 @@
 
 #include "python/arguments.hpp"
 #include "python/class_lifecycle.hpp"
+#include "python/conversion_poll.hpp"
 #include "python/live_stores.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
@@ -58,10 +59,15 @@ PyGraph make_graph(const py::object& constants) {
   return PyGraph{std::make_shared<Graph>(constants_argument(constants))};
 }
 
+// A signal handler that raises stops it, the objects made so far freed.
 template <class Refs>
 py::list list_of(Refs refs) {
+  ConversionPoll poll;
   py::list list;
-  for (auto& ref : refs) list.append(py::cast(std::move(ref)));
+  for (auto& ref : refs) {
+    list.append(py::cast(std::move(ref)));
+    poll.object_made();
+  }
   return list;
 }
 

@@ -224,11 +224,11 @@ def test_a_handler_raising_at_the_first_poll_of_the_process_raises_from_the_call
     assert stdout.splitlines() == ["from the handler", "1"], stdout
 
 
-# Ctrl-C while the calling thread creates one long path. The kernel delivers
-# the timer's SIGALRM at a known time, so the wait is measured from the signal
-# itself; the handler raises as Ctrl-C's does. interrupted_after(seconds,
-# call) gives how long after the signal call() raised KeyboardInterrupt, or
-# None when the call finished first.
+# Ctrl-C while the calling thread makes the returned objects, or creates one
+# long path. The kernel delivers the timer's SIGALRM at a known time, so the
+# wait is measured from the signal itself; the handler raises as Ctrl-C's
+# does. interrupted_after(seconds, call) gives how long after the signal
+# call() raised KeyboardInterrupt, or None when the call finished first.
 TIMER = """
 import signal, time
 
@@ -248,6 +248,74 @@ def interrupted_after(seconds, call):
         signal.setitimer(signal.ITIMER_REAL, 0)
     return None
 """
+
+# making_of(call) runs call() beside a thread that ticks whenever the
+# interpreter lock is free; it gives when the objects began to be made (the
+# ticks stop: the calling thread holds the lock from there on) and how long
+# that took, in seconds from the start of the call.
+MAKING = """
+import threading
+
+def making_of(call):
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.0002)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    while not ticks:
+        time.sleep(0.001)
+    start = time.perf_counter()
+    result = call()
+    end = time.perf_counter()
+    done.set()
+    ticker.join()
+    del result  # freeing millions of objects takes a while: not counted
+    times = [start] + [t for t in ticks if start < t < end] + [end]
+    began = max(zip(times, times[1:]), key=lambda gap: gap[1] - gap[0])[0]
+    return began - start, end - began
+"""
+
+# Each conversion: the store and the call that makes the objects.
+CONVERSIONS = {
+    # Two million rows of two references, made after the match.
+    "return_": ("graph_of_types(1448)", "graph.query().match('(x)').match('(y)').return_('x', 'y')"),
+    # A million nodes (edges() makes its list the same way).
+    "nodes": ("graph_of_types(1_000_000)", "graph.nodes()"),
+}
+
+
+@pytest.mark.parametrize("road", sorted(CONVERSIONS))
+def test_ctrl_c_stops_the_making_of_the_returned_objects(road):
+    store, call = CONVERSIONS[road]
+    stdout = run_child(
+        TIMER
+        + MAKING
+        + f"""
+graph = {store}
+nodes = len(graph.nodes())
+began, making = making_of(lambda: {call})
+# An eighth into the making of the objects.
+latency = interrupted_after(began + making / 8, lambda: {call})
+print("interrupted", latency, "making", making)
+assert len(graph.nodes()) == nodes
+graph.query().create("(:After)").execute()
+assert len(graph.query().match("(n:After)").return_("n")) == 1
+""",
+        timeout=300,
+    )
+    words = stdout.split()
+    assert words[0] == "interrupted" and words[1] != "None", stdout
+    latency, making = float(words[1]), float(words[3])
+    # Seven eighths of the making are left when the signal comes. The
+    # objects made so far are freed before the exception is raised, which
+    # under CPython takes about half the time that making them took: the
+    # bound is a share of the making (0.2 to 0.4 of it here, on a busy machine).
+    assert latency < making / 2, stdout
 
 
 def test_ctrl_c_stops_one_long_create_row_and_what_it_added_stays_whole():
