@@ -59,13 +59,18 @@ PyGraph make_graph(const py::object& constants) {
   return PyGraph{std::make_shared<Graph>(constants_argument(constants))};
 }
 
-// A signal handler that raises stops it, the objects made so far freed.
+// Made in bulk, the references stay out of pybind11's registry, as those of
+// return_ do (reference_objects.hpp): a registered one costs twice as much to
+// make and to drop. A signal handler that raises stops it, the objects made
+// so far freed.
 template <class Refs>
 py::list list_of(Refs refs) {
+  using Ref = typename Refs::value_type;
+  const TypeRecord* const record = record_of<Ref>();
   ConversionPoll poll;
   py::list list;
-  for (auto& ref : refs) {
-    list.append(py::cast(std::move(ref)));
+  for (Ref& ref : refs) {
+    list.append(new_instance(record, std::move(ref)));
     poll.object_made();
   }
   return list;
