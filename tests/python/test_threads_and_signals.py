@@ -228,25 +228,33 @@ def test_a_handler_raising_at_the_first_poll_of_the_process_raises_from_the_call
 # long path. The kernel delivers the timer's SIGALRM at a known time, so the
 # wait is measured from the signal itself; the handler raises as Ctrl-C's
 # does. interrupted_after(seconds, call) gives how long after the signal
-# call() raised KeyboardInterrupt, or None when the call finished first.
+# call() raised KeyboardInterrupt, or None when the call finished first;
+# `handled` holds the times at which the handler ran.
 TIMER = """
 import signal, time
 
+handled = []
+
 def interrupt(signum, frame):
+    handled.append(time.perf_counter())
     raise KeyboardInterrupt
 
 signal.signal(signal.SIGALRM, interrupt)
 
 def interrupted_after(seconds, call):
+    handled.clear()
+    finished = False
     start = time.perf_counter()
     signal.setitimer(signal.ITIMER_REAL, seconds)
     try:
-        call()
-    except KeyboardInterrupt:
-        return time.perf_counter() - start - seconds
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-    return None
+        try:
+            call()
+            finished = True
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except KeyboardInterrupt:  # also when the timer fires as the call returns
+        pass
+    return None if finished else time.perf_counter() - start - seconds
 """
 
 # making_of(call) runs call() beside a thread that ticks whenever the
@@ -280,12 +288,30 @@ def making_of(call):
     return began - start, end - began
 """
 
-# Each conversion: the store and the call that makes the objects.
+# Each conversion: the code that makes the store, and the call that makes
+# the objects.
 CONVERSIONS = {
     # Two million rows of two references, made after the match.
-    "return_": ("graph_of_types(1448)", "graph.query().match('(x)').match('(y)').return_('x', 'y')"),
-    # A million nodes (edges() makes its list the same way).
-    "nodes": ("graph_of_types(1_000_000)", "graph.nodes()"),
+    "return_": (
+        "graph = graph_of_types(1448)",
+        "graph.query().match('(x)').match('(y)').return_('x', 'y')",
+    ),
+    # Nodes (edges() makes its list the same way), enough that listing them
+    # takes about a quarter of a second: some hundred thousand under PyPy,
+    # two million under CPython, which makes Node objects faster.
+    "nodes": (
+        """
+def add_nodes(graph, start, end):
+    for i in range(start, end):
+        graph.query().create(f"(:T{i})").execute()
+
+graph = korvale.Graph()
+add_nodes(graph, 0, 250_000)
+enough = 250_000 * 0.25 / making_of(graph.nodes)[1]
+add_nodes(graph, 250_000, int(min(max(enough, 250_000), 3_000_000)))
+""",
+        "graph.nodes()",
+    ),
 }
 
 
@@ -296,12 +322,13 @@ def test_ctrl_c_stops_the_making_of_the_returned_objects(road):
         TIMER
         + MAKING
         + f"""
-graph = {store}
+{store}
 nodes = len(graph.nodes())
 began, making = making_of(lambda: {call})
 # An eighth into the making of the objects.
+signalled = time.perf_counter() + began + making / 8
 latency = interrupted_after(began + making / 8, lambda: {call})
-print("interrupted", latency, "making", making)
+print("interrupted", latency, "making", making, "handler", handled[0] - signalled)
 assert len(graph.nodes()) == nodes
 graph.query().create("(:After)").execute()
 assert len(graph.query().match("(n:After)").return_("n")) == 1
@@ -310,11 +337,14 @@ assert len(graph.query().match("(n:After)").return_("n")) == 1
     )
     words = stdout.split()
     assert words[0] == "interrupted" and words[1] != "None", stdout
-    latency, making = float(words[1]), float(words[3])
-    # Seven eighths of the making are left when the signal comes. The
-    # objects made so far are freed before the exception is raised, which
-    # under CPython takes about half the time that making them took: the
-    # bound is a share of the making (0.2 to 0.4 of it here, on a busy machine).
+    latency, making, handler = float(words[1]), float(words[3]), float(words[5])
+    # Seven eighths of the making are left when the signal comes. The handler
+    # runs at the next poll, within 20 ms; the objects made so far are freed
+    # before its exception is raised, which under CPython takes about half
+    # the time that making them took. Both bounds are shares of the making:
+    # here the handler ran within 0.05 of it, and the call raised within 0.03
+    # to 0.25 of it (0.6 once, on a busy machine).
+    assert handler < making / 4, stdout
     assert latency < making / 2, stdout
 
 
