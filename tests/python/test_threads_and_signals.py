@@ -262,7 +262,7 @@ def interrupted_after(seconds, call):
 # ticks stop: the calling thread holds the lock from there on) and how long
 # that took, in seconds from the start of the call.
 MAKING = """
-import threading
+import threading, time
 
 def making_of(call):
     ticks = []
@@ -383,3 +383,36 @@ assert len(graph.query().match("(n:After)").return_("n")) == 1
     assert words[0] == "interrupted" and words[1] != "None", stdout
     # The row checks between two of its elements, and the poll comes every 20 ms.
     assert float(words[1]) < 0.25, stdout
+
+
+def test_a_signal_handler_may_call_in_while_the_returned_objects_are_made():
+    # No store lock is held then, unlike while the query runs.
+    stdout = run_child(
+        MAKING
+        + """
+import signal
+
+graph = graph_of_types(1448)
+query = graph.query().match("(x)").match("(y)")
+outcomes = []
+
+def handler(signum, frame):
+    ran.append(time.perf_counter())
+    try:
+        graph.query().create("(:FromHandler)").execute()
+        outcomes.append("served")
+    except RuntimeError as error:
+        outcomes.append(str(error))
+
+ran = []
+signal.signal(signal.SIGALRM, handler)
+began, making = making_of(lambda: query.return_("x", "y"))
+signal.setitimer(signal.ITIMER_REAL, began + making / 4)
+rows = query.return_("x", "y")
+# The handler ran while the objects were made, not once the call returned.
+inside = time.perf_counter() - ran[0] > making / 2
+print(outcomes, len(rows), "inside" if inside else "after")
+assert len(graph.query().match("(n:FromHandler)").return_("n")) == 1
+"""
+    )
+    assert stdout.split() == ["['served']", str(1448 * 1448), "inside"], stdout
