@@ -340,7 +340,7 @@ assert len(graph.query().match("(n:After)").return_("n")) == 1
     latency, making, handler = float(words[1]), float(words[3]), float(words[5])
     # Seven eighths of the making are left when the signal comes. The handler
     # runs at the next poll, within 20 ms; the objects made so far are freed
-    # before its exception is raised, which under CPython takes about half
+    # before its exception is raised, which under CPython takes a third to half
     # the time that making them took. Both bounds are shares of the making:
     # here the handler ran within 0.05 of it, and the call raised within 0.03
     # to 0.25 of it (0.6 once, on a busy machine).
