@@ -338,14 +338,15 @@ assert len(graph.query().match("(n:After)").return_("n")) == 1
     words = stdout.split()
     assert words[0] == "interrupted" and words[1] != "None", stdout
     latency, making, handler = float(words[1]), float(words[3]), float(words[5])
-    # Seven eighths of the making are left when the signal comes. The handler
-    # runs at the next poll, within 20 ms; the objects made so far are freed
-    # before its exception is raised, which under CPython takes a third to half
-    # the time that making them took. Both bounds are shares of the making:
-    # here the handler ran within 0.05 of it, and the call raised within 0.03
-    # to 0.25 of it (0.6 once, on a busy machine).
-    assert handler < making / 4, stdout
-    assert latency < making / 2, stdout
+    # Seven eighths of the making are left when the signal comes: before,
+    # the exception came 0.87 to 2 makings after the signal. Now the handler
+    # runs at the next poll, within 20 ms, and the objects made so far are
+    # freed before its exception is raised, which under CPython takes a third
+    # to half the time that making them took. Both bounds are shares of the
+    # making: here the handler ran within 0.05 of it and the call raised
+    # within 0.03 to 0.25 of it, on a busy machine once 0.45 and 0.62.
+    assert handler < making / 2, stdout
+    assert latency < 0.7 * making, stdout
 
 
 def test_ctrl_c_stops_one_long_create_row_and_what_it_added_stays_whole():
@@ -407,10 +408,11 @@ def handler(signum, frame):
 ran = []
 signal.signal(signal.SIGALRM, handler)
 began, making = making_of(lambda: query.return_("x", "y"))
-signal.setitimer(signal.ITIMER_REAL, began + making / 4)
+signal.setitimer(signal.ITIMER_REAL, began + making / 8)
 rows = query.return_("x", "y")
-# The handler ran while the objects were made, not once the call returned.
-inside = time.perf_counter() - ran[0] > making / 2
+# The handler ran while the objects were made (most of which were still to
+# come), not once the call returned.
+inside = time.perf_counter() - ran[0] > 0.1
 print(outcomes, len(rows), "inside" if inside else "after")
 assert len(graph.query().match("(n:FromHandler)").return_("n")) == 1
 """
