@@ -2,6 +2,7 @@
 threads run meanwhile, several threads may use one store, and Ctrl-C stops a
 running query. Whatever could hang or crash runs in a child interpreter."""
 
+import os
 import threading
 import time
 
@@ -315,6 +316,16 @@ add_nodes(graph, 250_000, int(min(max(enough, 250_000), 3_000_000)))
 }
 
 
+# The tests below time the signal by the making of a call just before.
+timed_by_the_last_call = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer: one call's phases differ too much from the last one's to time the "
+    "signal by it (calls ended with no interruption, 0.7 s after a signal due an eighth into "
+    "the making measured just before)",
+)
+
+
+@timed_by_the_last_call
 @pytest.mark.parametrize("road", sorted(CONVERSIONS))
 def test_ctrl_c_stops_the_making_of_the_returned_objects(road):
     store, call = CONVERSIONS[road]
@@ -324,11 +335,13 @@ def test_ctrl_c_stops_the_making_of_the_returned_objects(road):
         + f"""
 {store}
 nodes = len(graph.nodes())
+making_of(lambda: {call})  # a first call is slower: its memory is new
 began, making = making_of(lambda: {call})
 # An eighth into the making of the objects.
 signalled = time.perf_counter() + began + making / 8
 latency = interrupted_after(began + making / 8, lambda: {call})
-print("interrupted", latency, "making", making, "handler", handled[0] - signalled)
+print("interrupted", latency, "making", making, "handler", (handled or [signalled])[0] - signalled,
+      "began", began)
 assert len(graph.nodes()) == nodes
 graph.query().create("(:After)").execute()
 assert len(graph.query().match("(n:After)").return_("n")) == 1
@@ -386,6 +399,7 @@ assert len(graph.query().match("(n:After)").return_("n")) == 1
     assert float(words[1]) < 0.25, stdout
 
 
+@timed_by_the_last_call
 def test_a_signal_handler_may_call_in_while_the_returned_objects_are_made():
     # No store lock is held then, unlike while the query runs.
     stdout = run_child(
@@ -407,6 +421,7 @@ def handler(signum, frame):
 
 ran = []
 signal.signal(signal.SIGALRM, handler)
+making_of(lambda: query.return_("x", "y"))  # a first call is slower: its memory is new
 began, making = making_of(lambda: query.return_("x", "y"))
 signal.setitimer(signal.ITIMER_REAL, began + making / 8)
 rows = query.return_("x", "y")
