@@ -58,6 +58,21 @@ inline CallerPoll* polling_caller() {
   return detail::polling_caller;
 }
 
+// For long work inside one item, such as the elements of one created path,
+// where a loop's check between its items comes too late: polls when this
+// thread makes a polled call and a poll period has passed, then fails with
+// interrupted_report() once the current call's interruption is requested.
+// Any thread may call it; elsewhere than on the calling thread it only reads
+// the flag. Work that stops here must leave what it wrote whole, as after any
+// failing step.
+inline Status stop_if_interrupted() {
+  if (CallerPoll* caller = polling_caller(); caller != nullptr) caller->maybe_poll();
+  if (const Interruption* call = current_interruption(); call != nullptr && call->requested()) {
+    return fail(interrupted_report());
+  }
+  return {};
+}
+
 // The loop shape of a polled call, for parallel.hpp: run_items(begin, end)
 // over [0, n) in chunks, on the calling thread and on the pool's threads;
 // chunks stop being handed out once `stopped` holds. run_items polls `caller`

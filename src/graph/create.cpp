@@ -9,6 +9,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "concurrency/polled_call.hpp"
 #include "errors/kinds.hpp"
 #include "graph/graph.hpp"
 #include "graph/inference.hpp"
@@ -67,11 +68,13 @@ Status check_terms_storable(const Graph& graph, const NodeList& nodes, const Edg
                             const MatchPtr& layer) {
   absl::flat_hash_set<std::string_view> bound;
   for (const NodeData& node : nodes) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     // writes() first: a node without a term binds its name all the same.
     if (writes(node, layer, bound) && node.term)
       KORVALE_PASS_STATUS(graph.check_term_storable(*node.term));
   }
   for (const EdgeData& edge : edges) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     if (writes(edge, layer, bound)) KORVALE_PASS_STATUS(graph.check_term_storable(*edge.term));
   }
   return {};
@@ -93,6 +96,7 @@ Result<Uid> add_or_reuse_node(Graph& graph, NodeData& node, const char* line) {
 Result<Uid> add_nodes(Graph& graph, NodeList& nodes, const MatchPtr& layer) {
   Uid last_uid{};
   for (NodeData& node : nodes) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     if (!node.variable) {
       KORVALE_PASS(add_or_reuse_node(graph, node, "graph - create path [src/graph/create:817]"));
       continue;
@@ -108,6 +112,7 @@ Result<Uid> add_nodes(Graph& graph, NodeList& nodes, const MatchPtr& layer) {
 
 Status add_edges(Graph& graph, EdgeList& edges, const MatchPtr& layer) {
   for (EdgeData& edge : edges) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
     if (!edge.variable) {
       KORVALE_CHECK(graph.add_edge(std::move(edge.term), std::move(edge.properties)),
                     "graph - create path [src/graph/create:840]");
@@ -123,7 +128,8 @@ Status add_edges(Graph& graph, EdgeList& edges, const MatchPtr& layer) {
   return {};
 }
 
-// One input row in, its output row out.
+// One input row in, its output row out. An interrupted call stops the row
+// between two of its elements, like a failing row: what it added stays.
 Result<MatchRow> create_row(Graph& graph, const PathPattern& pattern, const MatchRow& row) {
   NodeList nodes = node_data_of(pattern);
   EdgeList edges = edge_data_of(pattern);

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "concurrency/polled_call.hpp"
 #include "errors/kinds.hpp"
 #include "matches/match_element.hpp"
 
@@ -51,18 +52,22 @@ Worklist::Worklist(std::size_t node_count) {
     items_.push_back({i, ElementKind::Edge});
   }
   items_.push_back({node_count - 1, ElementKind::Node});
+  queued_.assign(2 * node_count, true);
+  queued_.back() = false;  // the edge after the last node, which does not exist
 }
 
 WorkItem Worklist::pop() {
   const WorkItem top = items_.back();
   items_.pop_back();
+  queued_[slot(top)] = false;
   return top;
 }
 
 void Worklist::push_if_absent(WorkItem item) {
-  for (const WorkItem& queued : items_) {
-    if (queued == item) return;
-  }
+  const std::size_t at = slot(item);
+  if (at >= queued_.size()) queued_.resize(at + 1, false);
+  if (queued_[at]) return;
+  queued_[at] = true;
   items_.push_back(item);
 }
 
@@ -126,8 +131,11 @@ class PathInference {
         layer_(std::move(layer)),
         worklist_(nodes.size()) {}
 
+  // A long path takes long: it stops between steps when its call is
+  // interrupted, having stored nothing but the types and terms it looked at.
   Result<MatchPtr> run() {
     while (!worklist_.empty()) {
+      KORVALE_PASS_STATUS(stop_if_interrupted());
       const WorkItem item = worklist_.pop();
       KORVALE_PASS_STATUS(item.kind == ElementKind::Node ? node_step(item.index)
                                                          : edge_step(item.index));

@@ -85,7 +85,15 @@ class Worklist {
   std::span<const WorkItem> items() const { return {items_.data(), items_.size()}; }
 
  private:
+  // Where an item's mark sits in queued_.
+  static std::size_t slot(WorkItem item) {
+    return 2 * item.index + (item.kind == ElementKind::Edge ? 1 : 0);
+  }
+
   absl::InlinedVector<WorkItem, 8> items_;
+  // One mark per (index, kind), set while the item is in the stack: a path
+  // of thousands of elements would otherwise search the stack at every push.
+  absl::InlinedVector<bool, 16> queued_;
 };
 
 // Runs the inference of one row over the records of a validated path (built

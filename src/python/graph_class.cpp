@@ -9,6 +9,7 @@
 
 #include "python/arguments.hpp"
 #include "python/class_lifecycle.hpp"
+#include "python/conversion_poll.hpp"
 #include "python/live_stores.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
@@ -58,12 +59,22 @@ PyGraph make_graph(const py::object& constants) {
   return PyGraph{std::make_shared<Graph>(constants_argument(constants))};
 }
 
+// Made in bulk, the references stay out of pybind11's registry, as those of
+// return_ do (reference_objects.hpp): a registered one costs twice as much to
+// make and to drop. A signal handler that raises stops it, the objects made
+// so far freed.
 template <class Refs>
 py::list list_of(Refs refs) {
+  using Ref = typename Refs::value_type;
+  const TypeRecord* const record = record_of<Ref>();
+  ConversionPoll poll;
   // Not py::list(), which turns the interpreter's MemoryError into RuntimeError.
   auto list = py::reinterpret_steal<py::list>(PyList_New(0));
   if (!list) throw py::error_already_set();
-  for (auto& ref : refs) list.append(py::cast(std::move(ref)));
+  for (Ref& ref : refs) {
+    list.append(new_instance(record, std::move(ref)));
+    poll.object_made();
+  }
   return list;
 }
 

@@ -9,6 +9,7 @@
 
 #include "python/arguments.hpp"
 #include "python/class_lifecycle.hpp"
+#include "python/conversion_poll.hpp"
 #include "python/plain_methods.hpp"
 #include "python/py_errors.hpp"
 #include "python/reference_objects.hpp"
@@ -157,9 +158,11 @@ PyQuery record_set(PyQuery& self, const py::object& variable, const py::object& 
   return PyQuery{self.query.set(std::move(name), std::move(map), replace)};
 }
 
-// One dict per row; the keys are made once and shared by all rows.
+// One dict per row; the keys are made once and shared by all rows. A signal
+// handler that raises stops it, the rows made so far freed.
 py::list rows_to_list(const GraphPtr& graph, const ResultTable& table) {
   const ReferenceMaker make_reference;
+  ConversionPoll poll;
   std::vector<py::str> keys(table.names.begin(), table.names.end());
   auto list = py::reinterpret_steal<py::list>(PyList_New(0));
   if (!list) throw py::error_already_set();
@@ -171,6 +174,7 @@ py::list rows_to_list(const GraphPtr& graph, const ResultTable& table) {
       if (PyDict_SetItem(dict.ptr(), keys[column].ptr(), reference.ptr()) < 0) {
         throw py::error_already_set();
       }
+      poll.object_made();
     }
     if (PyList_Append(list.ptr(), dict.ptr()) < 0) throw py::error_already_set();
   }

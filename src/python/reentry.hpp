@@ -55,9 +55,9 @@ inline void prepare_signal_checks() {
 }
 
 // Runs the pending signal handlers (needs the interpreter lock); false when
-// one raised, with its exception pending. Throws nothing.
-inline bool check_signals() noexcept {
-  reentry_detail::checking_signals = true;
+// one raised, with its exception pending. Throws nothing. Calls into the
+// module from the handlers are served: for code that holds no store lock.
+inline bool run_pending_handlers() noexcept {
   bool raised = PyErr_CheckSignals() != 0;
 #if defined(PYPY_VERSION)
   if (!raised && reentry_detail::python_code != nullptr) {
@@ -66,8 +66,16 @@ inline bool check_signals() noexcept {
     Py_XDECREF(result);
   }
 #endif
-  reentry_detail::checking_signals = false;
   return !raised;
+}
+
+// run_pending_handlers() for a running call, which may hold store locks: calls
+// into the module from the handlers are refused.
+inline bool check_signals() noexcept {
+  reentry_detail::checking_signals = true;
+  const bool ran = run_pending_handlers();
+  reentry_detail::checking_signals = false;
+  return ran;
 }
 
 }  // namespace korvale::python

@@ -13,8 +13,8 @@
 // C++ pointers, as pybind11's own instances are: an object that only a daemon
 // thread's frames hold when the interpreter exits stays reachable from there,
 // where the leak checker of the sanitizer builds finds it. Result references
-// made in bulk (reference_objects.hpp) stay out of it, which halves the cost
-// of making and dropping one.
+// made in bulk (reference_objects.hpp, and the lists of nodes() and edges())
+// stay out of it, which halves the cost of making and dropping one.
 //
 // An instance may have no value behind it: PyPy's object.__new__ gives one
 // of zeroed memory, which pybind11 would read as a layout of null pointers.

@@ -2,6 +2,7 @@
 threads run meanwhile, several threads may use one store, and Ctrl-C stops a
 running query. Whatever could hang or crash runs in a child interpreter."""
 
+import os
 import threading
 import time
 
@@ -222,3 +223,213 @@ def test_a_handler_raising_at_the_first_poll_of_the_process_raises_from_the_call
         """
     )
     assert stdout.splitlines() == ["from the handler", "1"], stdout
+
+
+# Ctrl-C while the calling thread makes the returned objects, or creates one
+# long path. The kernel delivers the timer's SIGALRM at a known time, so the
+# wait is measured from the signal itself; the handler raises as Ctrl-C's
+# does. interrupted_after(seconds, call) gives how long after the signal
+# call() raised KeyboardInterrupt, or None when the call finished first;
+# `handled` holds the times at which the handler ran.
+TIMER = """
+import signal, time
+
+handled = []
+
+def interrupt(signum, frame):
+    handled.append(time.perf_counter())
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, interrupt)
+
+def interrupted_after(seconds, call):
+    handled.clear()
+    finished = False
+    start = time.perf_counter()
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        try:
+            call()
+            finished = True
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except KeyboardInterrupt:  # also when the timer fires as the call returns
+        pass
+    return None if finished else time.perf_counter() - start - seconds
+"""
+
+# making_of(call) runs call() beside a thread that ticks whenever the
+# interpreter lock is free; it gives when the objects began to be made (the
+# ticks stop: the calling thread holds the lock from there on) and how long
+# that took, in seconds from the start of the call.
+MAKING = """
+import threading, time
+
+def making_of(call):
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.0002)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    while not ticks:
+        time.sleep(0.001)
+    start = time.perf_counter()
+    result = call()
+    end = time.perf_counter()
+    done.set()
+    ticker.join()
+    del result  # freeing millions of objects takes a while: not counted
+    times = [start] + [t for t in ticks if start < t < end] + [end]
+    began = max(zip(times, times[1:]), key=lambda gap: gap[1] - gap[0])[0]
+    return began - start, end - began
+"""
+
+# Each conversion: the code that makes the store, and the call that makes
+# the objects.
+CONVERSIONS = {
+    # Two million rows of two references, made after the match.
+    "return_": (
+        "graph = graph_of_types(1448)",
+        "graph.query().match('(x)').match('(y)').return_('x', 'y')",
+    ),
+    # Nodes (edges() makes its list the same way), enough that listing them
+    # takes about a quarter of a second: some hundred thousand under PyPy,
+    # two million under CPython, which makes Node objects faster.
+    "nodes": (
+        """
+def add_nodes(graph, start, end):
+    for i in range(start, end):
+        graph.query().create(f"(:T{i})").execute()
+
+graph = korvale.Graph()
+add_nodes(graph, 0, 250_000)
+enough = 250_000 * 0.25 / making_of(graph.nodes)[1]
+add_nodes(graph, 250_000, int(min(max(enough, 250_000), 3_000_000)))
+""",
+        "graph.nodes()",
+    ),
+}
+
+
+# The tests below time the signal by the making of a call just before.
+timed_by_the_last_call = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer: one call's phases differ too much from the last one's to time the "
+    "signal by it (calls ended with no interruption, 0.7 s after a signal due an eighth into "
+    "the making measured just before)",
+)
+
+
+@timed_by_the_last_call
+@pytest.mark.parametrize("road", sorted(CONVERSIONS))
+def test_ctrl_c_stops_the_making_of_the_returned_objects(road):
+    store, call = CONVERSIONS[road]
+    stdout = run_child(
+        TIMER
+        + MAKING
+        + f"""
+{store}
+nodes = len(graph.nodes())
+making_of(lambda: {call})  # a first call is slower: its memory is new
+began, making = making_of(lambda: {call})
+# An eighth into the making of the objects.
+signalled = time.perf_counter() + began + making / 8
+latency = interrupted_after(began + making / 8, lambda: {call})
+print("interrupted", latency, "making", making, "handler", (handled or [signalled])[0] - signalled,
+      "began", began)
+assert len(graph.nodes()) == nodes
+graph.query().create("(:After)").execute()
+assert len(graph.query().match("(n:After)").return_("n")) == 1
+""",
+        timeout=300,
+    )
+    words = stdout.split()
+    assert words[0] == "interrupted" and words[1] != "None", stdout
+    latency, making, handler = float(words[1]), float(words[3]), float(words[5])
+    # Seven eighths of the making are left when the signal comes: before,
+    # the exception came 0.87 to 2 makings after the signal. Now the handler
+    # runs at the next poll, within 20 ms, and the objects made so far are
+    # freed before its exception is raised, which under CPython takes a third
+    # to half the time that making them took. Both bounds are shares of the
+    # making: here the handler ran within 0.05 of it and the call raised
+    # within 0.03 to 0.25 of it, on a busy machine once 0.45 and 0.62.
+    assert handler < making / 2, stdout
+    assert latency < 0.7 * making, stdout
+
+
+def test_ctrl_c_stops_one_long_create_row_and_what_it_added_stays_whole():
+    stdout = run_child(
+        TIMER
+        + """
+constants = [korvale.Constant("k", "(p: *) -> (q: *)"), korvale.Constant("c", "C")]
+names = ["C"] + [f"T{i}" for i in range(2000)]
+# One row: the node of each type holds k applied to the term before it.
+pattern = "(:C:@c())" + "".join(f"-[]->(:{name})" for name in names[1:])
+start = time.perf_counter()
+korvale.Graph(constants).query().create(pattern).execute()
+whole = time.perf_counter() - start
+graph = korvale.Graph(constants)
+# Half way: the row checks the terms of its nodes, then adds them, one by one.
+latency = interrupted_after(0.5 * whole, lambda: graph.query().create(pattern).execute())
+print("interrupted", latency, "whole", whole, "nodes", len(graph.nodes()))
+# The row ended as a failing row ends: the nodes and edges it added, in the
+# pattern's order, stay, each of them whole.
+nodes = {str(node.type()): node for node in graph.nodes()}
+added = names[: len(nodes)]
+assert sorted(nodes) == sorted(added), sorted(nodes)
+for depth, name in enumerate(added):
+    assert str(nodes[name].term()) == "(k " * depth + "c" + ")" * depth, name
+edges = {edge.uid(): edge for edge in graph.edges()}
+path = [(nodes[a].uid(), nodes[b].uid()) for a, b in zip(added, added[1:])]
+assert sorted(edges) == sorted(path[: len(edges)])
+assert all(str(edge.term()) == "k" for edge in edges.values())
+check_consistency(graph)
+graph.query().create("(:After)").execute()
+assert len(graph.query().match("(n:After)").return_("n")) == 1
+"""
+    )
+    words = stdout.split()
+    assert words[0] == "interrupted" and words[1] != "None", stdout
+    # The row checks between two of its elements, and the poll comes every 20 ms.
+    assert float(words[1]) < 0.25, stdout
+
+
+@timed_by_the_last_call
+def test_a_signal_handler_may_call_in_while_the_returned_objects_are_made():
+    # No store lock is held then, unlike while the query runs.
+    stdout = run_child(
+        MAKING
+        + """
+import signal
+
+graph = graph_of_types(1448)
+query = graph.query().match("(x)").match("(y)")
+outcomes = []
+
+def handler(signum, frame):
+    ran.append(time.perf_counter())
+    try:
+        graph.query().create("(:FromHandler)").execute()
+        outcomes.append("served")
+    except RuntimeError as error:
+        outcomes.append(str(error))
+
+ran = []
+signal.signal(signal.SIGALRM, handler)
+making_of(lambda: query.return_("x", "y"))  # a first call is slower: its memory is new
+began, making = making_of(lambda: query.return_("x", "y"))
+signal.setitimer(signal.ITIMER_REAL, began + making / 8)
+rows = query.return_("x", "y")
+# The handler ran while the objects were made (most of which were still to
+# come), not once the call returned.
+inside = time.perf_counter() - ran[0] > 0.1
+print(outcomes, len(rows), "inside" if inside else "after")
+assert len(graph.query().match("(n:FromHandler)").return_("n")) == 1
+"""
+    )
+    assert stdout.split() == ["['served']", str(1448 * 1448), "inside"], stdout

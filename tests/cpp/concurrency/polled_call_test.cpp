@@ -136,6 +136,46 @@ TEST(RunPolledTest, NestedLoopsOfAnInterruptedCallFail) {
   EXPECT_EQ(nested_failures.load(), nested_loops.load());
 }
 
+// Steps of 1 ms each, until `steps` ran or stop_if_interrupted() failed.
+Status serial_steps(int steps, std::atomic<int>& ran) {
+  for (int i = 0; i < steps; ++i) {
+    KORVALE_PASS_STATUS(stop_if_interrupted());
+    std::this_thread::sleep_for(milliseconds(1));
+    ran.fetch_add(1);
+  }
+  return {};
+}
+
+TEST(RunPolledTest, LongWorkInsideOneItemStopsAtItsNextCheck) {
+  std::atomic<int> ran{0};
+  Status outside = serial_steps(3, ran);  // no call: nothing to stop
+  EXPECT_TRUE(outside.has_value());
+  EXPECT_EQ(ran.load(), 3);
+
+  // On the calling thread, which polls there by time; and in the items of
+  // other threads, which see the call's flag.
+  for (const std::size_t items : {std::size_t{1}, std::size_t{8}}) {
+    ran = 0;
+    int polls = 0;
+    Status steps;
+    const auto start = steady_clock::now();
+    Result<bool> result = run_polled(
+        [&]() -> Result<bool> {
+          steps = try_par_for(items, [&](std::size_t) { return serial_steps(10000, ran); });
+          return true;
+        },
+        [&] { return ++polls < 2; });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(format_report(result.error()), kInterrupted);
+    ASSERT_FALSE(steps.has_value());
+    EXPECT_EQ(format_report(steps.error()), kInterrupted);
+    EXPECT_EQ(polls, 2);
+    // Two poll periods and a step, against the ten seconds of every step.
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(ran.load(), 10000);
+  }
+}
+
 TEST(RunPolledTest, UninterruptibleLoopsRunEveryItem) {
   std::atomic<int> ran{0};
   std::atomic<bool> started{false};
