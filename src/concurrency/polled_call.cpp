@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <time.h>
 
 #if !defined(__SANITIZE_THREAD__)
 #include <oneapi/tbb/info.h>
@@ -19,18 +20,32 @@
 
 namespace korvale {
 
+namespace {
+
+// The poll's clock: steady_clock's (CLOCK_MONOTONIC) as of the kernel's last
+// tick. It is read between every two elements of a created path, and a read
+// costs a quarter of a precise one; lagging by a tick (a few milliseconds)
+// does not matter against kPollPeriod.
+std::chrono::steady_clock::time_point poll_clock_now() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                               std::chrono::nanoseconds(now.tv_nsec));
+}
+
+}  // namespace
+
 CallerPoll::CallerPoll(Interruption& call, absl::FunctionRef<bool()> poll)
-    : call_(call), poll_(poll), next_(std::chrono::steady_clock::now() + kPollPeriod) {}
+    : call_(call), poll_(poll), next_(poll_clock_now() + kPollPeriod) {}
 
 void CallerPoll::maybe_poll() {
   if (!polling_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now < next_) return;
+  if (poll_clock_now() < next_) return;
   if (!poll_()) {
     call_.request();
     polling_ = false;
   }
-  next_ = std::chrono::steady_clock::now() + kPollPeriod;
+  next_ = poll_clock_now() + kPollPeriod;
 }
 
 namespace {

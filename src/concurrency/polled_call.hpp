@@ -73,6 +73,25 @@ inline Status stop_if_interrupted() {
   return {};
 }
 
+// stop_if_interrupted() between the steps of long work inside one item, one
+// checker per piece of work: the first kUncheckedSteps steps go unchecked,
+// since most such work (a created path of a few elements) ends by then, and a
+// check (a clock read, thread-local lookups) would cost a good part of it.
+class StepCheck {
+ public:
+  Status operator()() {
+    if (steps_ < kUncheckedSteps) {
+      ++steps_;
+      return {};
+    }
+    return stop_if_interrupted();
+  }
+
+ private:
+  static constexpr unsigned kUncheckedSteps = 8;
+  unsigned steps_ = 0;
+};
+
 // The loop shape of a polled call, for parallel.hpp: run_items(begin, end)
 // over [0, n) in chunks, on the calling thread and on the pool's threads;
 // chunks stop being handed out once `stopped` holds. run_items polls `caller`

@@ -67,14 +67,15 @@ bool writes(const Data& element, const MatchPtr& layer,
 Status check_terms_storable(const Graph& graph, const NodeList& nodes, const EdgeList& edges,
                             const MatchPtr& layer) {
   absl::flat_hash_set<std::string_view> bound;
+  StepCheck interrupted_yet;
   for (const NodeData& node : nodes) {
-    KORVALE_PASS_STATUS(stop_if_interrupted());
+    KORVALE_PASS_STATUS(interrupted_yet());
     // writes() first: a node without a term binds its name all the same.
     if (writes(node, layer, bound) && node.term)
       KORVALE_PASS_STATUS(graph.check_term_storable(*node.term));
   }
   for (const EdgeData& edge : edges) {
-    KORVALE_PASS_STATUS(stop_if_interrupted());
+    KORVALE_PASS_STATUS(interrupted_yet());
     if (writes(edge, layer, bound)) KORVALE_PASS_STATUS(graph.check_term_storable(*edge.term));
   }
   return {};
@@ -95,8 +96,9 @@ Result<Uid> add_or_reuse_node(Graph& graph, NodeData& node, const char* line) {
 // added or reused, 32 zero bytes when there is none.
 Result<Uid> add_nodes(Graph& graph, NodeList& nodes, const MatchPtr& layer) {
   Uid last_uid{};
+  StepCheck interrupted_yet;
   for (NodeData& node : nodes) {
-    KORVALE_PASS_STATUS(stop_if_interrupted());
+    KORVALE_PASS_STATUS(interrupted_yet());
     if (!node.variable) {
       KORVALE_PASS(add_or_reuse_node(graph, node, "graph - create path [src/graph/create:817]"));
       continue;
@@ -111,8 +113,9 @@ Result<Uid> add_nodes(Graph& graph, NodeList& nodes, const MatchPtr& layer) {
 }
 
 Status add_edges(Graph& graph, EdgeList& edges, const MatchPtr& layer) {
+  StepCheck interrupted_yet;
   for (EdgeData& edge : edges) {
-    KORVALE_PASS_STATUS(stop_if_interrupted());
+    KORVALE_PASS_STATUS(interrupted_yet());
     if (!edge.variable) {
       KORVALE_CHECK(graph.add_edge(std::move(edge.term), std::move(edge.properties)),
                     "graph - create path [src/graph/create:840]");

@@ -52,18 +52,27 @@ Worklist::Worklist(std::size_t node_count) {
     items_.push_back({i, ElementKind::Edge});
   }
   items_.push_back({node_count - 1, ElementKind::Node});
-  queued_.assign(2 * node_count, true);
-  queued_.back() = false;  // the edge after the last node, which does not exist
+  if (node_count > kSearchedNodes) {
+    queued_.assign(2 * node_count, true);
+    queued_.back() = false;  // the edge after the last node, which does not exist
+  }
 }
 
 WorkItem Worklist::pop() {
   const WorkItem top = items_.back();
   items_.pop_back();
-  queued_[slot(top)] = false;
+  if (!queued_.empty()) queued_[slot(top)] = false;
   return top;
 }
 
 void Worklist::push_if_absent(WorkItem item) {
+  if (queued_.empty()) {
+    for (const WorkItem& queued : items_) {
+      if (queued == item) return;
+    }
+    items_.push_back(item);
+    return;
+  }
   const std::size_t at = slot(item);
   if (at >= queued_.size()) queued_.resize(at + 1, false);
   if (queued_[at]) return;
@@ -134,8 +143,9 @@ class PathInference {
   // A long path takes long: it stops between steps when its call is
   // interrupted, having stored nothing but the types and terms it looked at.
   Result<MatchPtr> run() {
+    StepCheck interrupted_yet;
     while (!worklist_.empty()) {
-      KORVALE_PASS_STATUS(stop_if_interrupted());
+      KORVALE_PASS_STATUS(interrupted_yet());
       const WorkItem item = worklist_.pop();
       KORVALE_PASS_STATUS(item.kind == ElementKind::Node ? node_step(item.index)
                                                          : edge_step(item.index));

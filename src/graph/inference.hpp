@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <absl/container/inlined_vector.h>
 
@@ -90,10 +91,14 @@ class Worklist {
     return 2 * item.index + (item.kind == ElementKind::Edge ? 1 : 0);
   }
 
+  // Paths of up to this many nodes search their short stack at a push.
+  static constexpr std::size_t kSearchedNodes = 16;
+
   absl::InlinedVector<WorkItem, 8> items_;
-  // One mark per (index, kind), set while the item is in the stack: a path
-  // of thousands of elements would otherwise search the stack at every push.
-  absl::InlinedVector<bool, 16> queued_;
+  // For a longer path, one mark per (index, kind), set while the item is in
+  // the stack: a path of thousands of elements would otherwise search the
+  // stack at every push. Empty for a short path, which it would only slow.
+  std::vector<bool> queued_;
 };
 
 // Runs the inference of one row over the records of a validated path (built

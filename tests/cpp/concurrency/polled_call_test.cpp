@@ -176,6 +176,24 @@ TEST(RunPolledTest, LongWorkInsideOneItemStopsAtItsNextCheck) {
   }
 }
 
+// A short piece of work goes unchecked; a long one stops soon after its
+// call is interrupted.
+TEST(RunPolledTest, AStepCheckStopsLongWorkAfterItsFirstSteps) {
+  int unchecked_steps = -1;
+  Result<bool> result = run_polled(
+      [&]() -> Result<bool> {
+        while (stop_if_interrupted()) std::this_thread::sleep_for(milliseconds(1));
+        StepCheck interrupted_yet;
+        unchecked_steps = 0;
+        while (interrupted_yet() && unchecked_steps < 1000) ++unchecked_steps;
+        return true;
+      },
+      [] { return false; });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(format_report(result.error()), kInterrupted);
+  EXPECT_EQ(unchecked_steps, 8);
+}
+
 TEST(RunPolledTest, UninterruptibleLoopsRunEveryItem) {
   std::atomic<int> ran{0};
   std::atomic<bool> started{false};

@@ -1,5 +1,6 @@
 #include "graph/inference.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -61,23 +62,39 @@ Inferred infer(Graph& graph, const std::string& text, MatchPtr layer = Match::ne
   return out;
 }
 
-TEST(WorklistTest, StartsWithTheLastNodeOnTopAndPushesOnlyWhatIsAbsent) {
-  Worklist worklist(3);
-  const std::vector<WorkItem> start{{0, ElementKind::Node},
-                                    {0, ElementKind::Edge},
-                                    {1, ElementKind::Node},
-                                    {1, ElementKind::Edge},
-                                    {2, ElementKind::Node}};
+// A short path's worklist searches its stack, a long one's keeps marks: both
+// must queue the same items.
+class WorklistTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(WorklistTest, StartsWithTheLastNodeOnTopAndPushesOnlyWhatIsAbsent) {
+  const std::size_t nodes = GetParam();
+  const std::size_t last = nodes - 1;
+  Worklist worklist(nodes);
+  std::vector<WorkItem> start;
+  for (std::size_t i = 0; i < last; ++i) {
+    start.push_back({i, ElementKind::Node});
+    start.push_back({i, ElementKind::Edge});
+  }
+  start.push_back({last, ElementKind::Node});
   EXPECT_EQ(std::vector<WorkItem>(worklist.items().begin(), worklist.items().end()), start);
 
   worklist.push_if_absent({0, ElementKind::Edge});  // already queued, deep in the stack
-  EXPECT_EQ(worklist.items().size(), 5u);
-  EXPECT_EQ(worklist.pop(), (WorkItem{2, ElementKind::Node}));
-  worklist.push_if_absent({2, ElementKind::Node});  // taken off, so absent again
-  worklist.push_if_absent({1, ElementKind::Node});
-  EXPECT_EQ(worklist.pop(), (WorkItem{2, ElementKind::Node}));
-  EXPECT_EQ(worklist.pop(), (WorkItem{1, ElementKind::Edge}));
+  EXPECT_EQ(worklist.items().size(), start.size());
+  EXPECT_EQ(worklist.pop(), (WorkItem{last, ElementKind::Node}));
+  worklist.push_if_absent({last, ElementKind::Node});  // taken off, so absent again
+  worklist.push_if_absent({last - 1, ElementKind::Node});
+  EXPECT_EQ(worklist.pop(), (WorkItem{last, ElementKind::Node}));
+  EXPECT_EQ(worklist.pop(), (WorkItem{last - 1, ElementKind::Edge}));
+  worklist.push_if_absent({last, ElementKind::Edge});  // past the last node: never queued
+  EXPECT_EQ(worklist.pop(), (WorkItem{last, ElementKind::Edge}));
+  while (!worklist.empty()) worklist.pop();
+  worklist.push_if_absent({0, ElementKind::Node});
+  EXPECT_EQ(worklist.items().size(), 1u);
+}
 
+INSTANTIATE_TEST_SUITE_P(ShortAndLongPaths, WorklistTest, ::testing::Values(3, 40));
+
+TEST(WorklistTest, OneNodeIsOneItem) {
   Worklist single(1);
   ASSERT_EQ(single.items().size(), 1u);
   EXPECT_EQ(single.pop(), (WorkItem{0, ElementKind::Node}));
