@@ -1,9 +1,9 @@
 #include "python/class_lifecycle.hpp"
 
-#include <exception>
 #include <string>
 #include <unordered_set>
 
+#include "python/plain_methods.hpp"
 #include "python/pybind11_internals.hpp"
 #include "python/releases.hpp"
 #include "python/value_instances.hpp"
@@ -27,15 +27,7 @@ void forbid_instantiation(PyTypeObject* type) {
 // exception set: pybind11's own __new__ would lay out a null pointer when the
 // interpreter has no memory for the object. A function of the C API.
 PyObject* new_laid_out(PyTypeObject* type) {
-  try {
-    return make_instance(type).release().ptr();
-  } catch (py::error_already_set& error) {
-    error.restore();
-  } catch (...) {
-    if (!std::current_exception()) throw;  // a thread's forced unwind (see plain_methods.hpp)
-    translate_active_exception();
-  }
-  return nullptr;
+  return call_translated([type] { return make_instance(type); });
 }
 
 // A second __init__ on a made instance is ignored by pybind11, so the call
